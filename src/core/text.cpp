@@ -1,0 +1,93 @@
+#include "core/text.h"
+
+#include "core/errors.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+long double strToFloat(std::string_view text)
+{
+    std::string_view s = text;
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+
+    auto fail = [&]() -> long double {
+        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+
+    // Validate the form ourselves; strtold alone accepts hex, "inf", "nan".
+    std::string normal;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        normal += s[i++];
+    std::size_t digits = 0;
+    while (i < s.size() && isDigit(s[i])) {
+        normal += s[i++];
+        ++digits;
+    }
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        normal += '.';
+        ++i;
+        while (i < s.size() && isDigit(s[i])) {
+            normal += s[i++];
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return fail();
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        normal += 'e';
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            normal += s[i++];
+        std::size_t expDigits = 0;
+        while (i < s.size() && isDigit(s[i])) {
+            normal += s[i++];
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return fail();
+    }
+    if (i != s.size())
+        return fail();
+    const long double value = std::strtold(normal.c_str(), nullptr);
+    if (!std::isfinite(value))
+        return fail();
+    return value;
+}
+
+std::string intToStr(long long value) { return std::to_string(value); }
+
+double timeOfDay()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto sinceSecond = now - std::chrono::system_clock::from_time_t(t);
+    const double ms = double(std::chrono::duration_cast<std::chrono::microseconds>(sinceSecond).count()) / 1000.0;
+    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ms / 1000.0;
+    return seconds / 86400.0;
+}
+
+std::string timeToLongText(double days)
+{
+    // Only the time part counts, as for a time of day; a negative difference
+    // (a race across midnight) wraps into the day.
+    double frac = days - std::floor(days);
+    // Round to milliseconds first so 4.9999999 s from float error shows as 5.
+    auto totalMs = static_cast<long long>(std::llround(frac * 86400000.0));
+    totalMs %= 86400000LL;
+    const long long totalSeconds = totalMs / 1000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", totalSeconds / 3600, (totalSeconds / 60) % 60,
+                  totalSeconds % 60);
+    return buf;
+}

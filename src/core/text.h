@@ -1,0 +1,20 @@
+#pragma once
+// Conversions between numbers and text, and the time of day.
+
+#include <string>
+#include <string_view>
+
+// Text to a floating-point number. Blanks (and other characters up to ' ')
+// at either end are ignored. Accepts an optional sign, digits with an optional
+// '.' or ',' fraction and an optional exponent. Anything else throws
+// EConvertError "'<text>' is not a valid floating point value".
+long double strToFloat(std::string_view text);
+
+std::string intToStr(long long value);
+
+// Time of day: days since midnight (0.5 is noon), local time.
+double timeOfDay();
+
+// A time of day, or a difference of two, in the Russian long time format:
+// "0:00:04", "1:02:03" (hours without a leading zero). Whole seconds, truncated.
+std::string timeToLongText(double days);

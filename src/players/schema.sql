@@ -1,0 +1,5 @@
+CREATE TABLE players (
+  Name     TEXT    NOT NULL UNIQUE,
+  Password TEXT    NOT NULL DEFAULT '',
+  Cash     INTEGER NOT NULL DEFAULT 0
+);

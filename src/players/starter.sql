@@ -1,0 +1,1 @@
+INSERT INTO players (Name, Password, Cash) VALUES ('Computer', '', 10000000);
