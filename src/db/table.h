@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SqliteDb;
 
@@ -40,7 +41,9 @@ public:
 
     void First();
     void Edit();
-    // extra runs inside the same SQLite transaction as the write, after it.
+    // One SQLite transaction; extra runs inside it, after the write. On any
+    // failure it is rolled back and the cursor keeps its state and changes,
+    // so the caller may fix them or Cancel(). In browse state it does nothing.
     void Post(const std::function<void(SqliteDb &)> &extra = {});
     void Append();
     void Delete();
@@ -51,13 +54,24 @@ public:
     bool isEmpty() const;
 
     // Position in the cursor's list of records (rowid order), for grids.
+    // In insert state the new record stands after the last: recNo() == rowCount().
     int recNo() const; // -1 when empty
     int rowCount() const;
     // Finishes pending changes as First does, then makes that record current (re-read).
+    // Precondition: 0 <= index < rowCount().
     void moveTo(int index);
+    // Reads a record of the list from the file (the current one from the cursor,
+    // pending changes included; index rowCount() is the record being inserted).
+    // "" for a record deleted since the list was read.
     std::string rowText(int index, std::string_view field) const;
+    // The table's fields as the file names them, in the file's order.
+    std::vector<std::string> fieldNames() const;
 
     // Fields of the current record, by name without regard to case.
+    // Cash holds ten-thousandths; a hand-edited file may hold other kinds there:
+    // NULL reads as 0, a REAL is rounded, a TEXT is read as money text ("1000.5");
+    // anything else throws. Text of a NULL field is "". Writing text to Cash
+    // parses it as money ("" writes NULL).
     std::string fieldText(std::string_view field) const;
     Money fieldMoney(std::string_view field) const;
     void setFieldText(std::string_view field, const std::string &text);

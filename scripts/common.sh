@@ -1,0 +1,40 @@
+# Shared by run.sh and test.sh: the Debian packages the game needs, and the build.
+# shellcheck shell=bash
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev
+                libsqlite3-dev libsodium-dev sqlite3 fonts-wine fonts-liberation2)
+PACKAGES_TEST=(libbenchmark-dev)
+
+# Installs the packages that are missing; through sudo when not root.
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build PRESET [TARGET...]
+build() {
+    local preset=$1; shift
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+    cmake --build --preset "$preset" -j "$(nproc)" "${@/#/--target=}"
+}
+
+# The player's data folder, with a starter table when it has none.
+prepare_data_dir() {
+    DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/stavkomir"
+    mkdir -p "$DATA_DIR"
+    if [ ! -e "$DATA_DIR/table.db" ]; then
+        sqlite3 "$DATA_DIR/table.db" < "$ROOT/src/players/schema.sql"
+        sqlite3 "$DATA_DIR/table.db" < "$ROOT/src/players/starter.sql"
+        echo "Created a starter table in $DATA_DIR/table.db"
+    fi
+}

@@ -1,0 +1,243 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace {
+
+[[noreturn]] void raiseFrom(sqlite3 *db, int rc)
+{
+    if (!db)
+        throw SqliteError(rc & 0xFF, rc, 0, sqlite3_errstr(rc));
+    const int extended = sqlite3_extended_errcode(db);
+    // The connection's message belongs to the last call; fall back to the
+    // generic text when the code we were given is a different one.
+    const bool matches = (extended & 0xFF) == (rc & 0xFF);
+    throw SqliteError(rc & 0xFF, matches ? extended : rc, sqlite3_system_errno(db),
+                      matches ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+} // namespace
+
+SqliteStatement::SqliteStatement(SqliteDb &db, std::string_view sql) : m_db(&db)
+{
+    const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), int(sql.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK)
+        db.raise(rc);
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
+    : m_db(other.m_db), m_stmt(std::exchange(other.m_stmt, nullptr))
+{
+}
+
+SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_db = other.m_db;
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+    }
+    return *this;
+}
+
+void SqliteStatement::check(int rc) const
+{
+    if (rc != SQLITE_OK)
+        m_db->raise(rc);
+}
+
+SqliteStatement &SqliteStatement::bindInt64(int index, std::int64_t value)
+{
+    check(sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bindDouble(int index, double value)
+{
+    check(sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bindText(int index, std::string_view value)
+{
+    check(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bindNull(int index)
+{
+    check(sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+bool SqliteStatement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_db->raise(rc);
+}
+
+void SqliteStatement::run()
+{
+    while (step()) {
+    }
+}
+
+void SqliteStatement::reset() noexcept
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+SqliteStatement::Type SqliteStatement::columnType(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER: return Type::Integer;
+    case SQLITE_FLOAT: return Type::Real;
+    case SQLITE_TEXT: return Type::Text;
+    case SQLITE_BLOB: return Type::Blob;
+    default: return Type::Null;
+    }
+}
+
+std::int64_t SqliteStatement::columnInt64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double SqliteStatement::columnDouble(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+std::string SqliteStatement::columnText(int column) const
+{
+    // Blobs come back as their bytes: column_blob before column_bytes, as SQLite asks.
+    const void *data = sqlite3_column_type(m_stmt, column) == SQLITE_BLOB
+                           ? sqlite3_column_blob(m_stmt, column)
+                           : static_cast<const void *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    if (!data || size <= 0)
+        return {};
+    return std::string(static_cast<const char *>(data), std::size_t(size));
+}
+
+SqliteDb::SqliteDb(const std::string &path, int flags)
+{
+    const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        try {
+            raiseFrom(m_db, rc);
+        } catch (...) {
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            throw;
+        }
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+SqliteDb::~SqliteDb()
+{
+    m_cache.clear(); // statements first: close_v2 would otherwise defer
+    sqlite3_close_v2(m_db);
+}
+
+void SqliteDb::raise(int rc) const
+{
+    raiseFrom(m_db, rc);
+}
+
+void SqliteDb::exec(const std::string &sql)
+{
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        raise(rc);
+}
+
+SqliteStatement &SqliteDb::cached(const std::string &sql)
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(*this, sql)).first;
+    return *it->second;
+}
+
+std::int64_t SqliteDb::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int SqliteDb::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool SqliteDb::readOnly() const
+{
+    return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+void SqliteDb::setBusyTimeout(int milliseconds)
+{
+    const int rc = sqlite3_busy_timeout(m_db, milliseconds);
+    if (rc != SQLITE_OK)
+        raise(rc);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteDb &db) : m_db(db)
+{
+    StatementScope begin(m_db.cached("BEGIN IMMEDIATE"));
+    begin->run();
+    m_open = true;
+}
+
+SqliteTransaction::~SqliteTransaction()
+{
+    rollback();
+}
+
+void SqliteTransaction::commit()
+{
+    StatementScope commit(m_db.cached("COMMIT"));
+    commit->run();
+    m_open = false;
+}
+
+void SqliteTransaction::rollback() noexcept
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    // A failed COMMIT may already have ended the transaction.
+    if (sqlite3_get_autocommit(m_db.handle()))
+        return;
+    sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::string quoteIdentifier(std::string_view name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    quoted += '"';
+    return quoted;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// A thin RAII layer over the SQLite C API. Values always travel as bound
+// parameters; SQL text is built only from code (identifiers go through
+// quoteIdentifier). Failures throw SqliteError with SQLite's own message;
+// the table cursor turns them into messages that name the cursor.
+
+#include "core/errors.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SqliteError : public EDBEngineError {
+public:
+    SqliteError(int code, int extendedCode, int systemErrno, const std::string &message)
+        : EDBEngineError(message), m_code(code), m_extendedCode(extendedCode), m_systemErrno(systemErrno)
+    {
+    }
+    const char *className() const override { return "EDBEngineError"; }
+    int code() const { return m_code; }                 // primary result code (SQLITE_BUSY, ...)
+    int extendedCode() const { return m_extendedCode; } // e.g. SQLITE_CONSTRAINT_UNIQUE
+    int systemErrno() const { return m_systemErrno; }
+
+private:
+    int m_code;
+    int m_extendedCode;
+    int m_systemErrno;
+};
+
+class SqliteDb;
+
+class SqliteStatement {
+public:
+    enum class Type { Integer, Real, Text, Blob, Null };
+
+    SqliteStatement(SqliteDb &db, std::string_view sql);
+    ~SqliteStatement();
+    SqliteStatement(SqliteStatement &&other) noexcept;
+    SqliteStatement &operator=(SqliteStatement &&other) noexcept;
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+
+    // Parameters are numbered from 1, as in SQL's ?1.
+    SqliteStatement &bindInt64(int index, std::int64_t value);
+    SqliteStatement &bindDouble(int index, double value);
+    SqliteStatement &bindText(int index, std::string_view value);
+    SqliteStatement &bindNull(int index);
+
+    // true while a row is available; false when done.
+    bool step();
+    // Runs to completion (for statements that return no rows).
+    void run();
+    // Ends the statement's read and clears its bindings. Statements that are
+    // kept must be reset after use, or they hold the file's shared lock.
+    void reset() noexcept;
+
+    int columnCount() const;
+    Type columnType(int column) const;
+    std::int64_t columnInt64(int column) const;
+    double columnDouble(int column) const;
+    std::string columnText(int column) const; // bytes as stored; "" for NULL
+
+private:
+    void check(int rc) const;
+    SqliteDb *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// Resets a statement when the scope ends, whatever way it ends.
+class StatementScope {
+public:
+    explicit StatementScope(SqliteStatement &statement) : m_statement(statement) {}
+    ~StatementScope() { m_statement.reset(); }
+    StatementScope(const StatementScope &) = delete;
+    StatementScope &operator=(const StatementScope &) = delete;
+    SqliteStatement *operator->() { return &m_statement; }
+    SqliteStatement &operator*() { return m_statement; }
+
+private:
+    SqliteStatement &m_statement;
+};
+
+class SqliteDb {
+public:
+    // flags are sqlite3_open_v2's (SQLITE_OPEN_READWRITE, ...).
+    SqliteDb(const std::string &path, int flags);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb &) = delete;
+    SqliteDb &operator=(const SqliteDb &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+    // Runs SQL without parameters (one or more statements), e.g. a schema.
+    void exec(const std::string &sql);
+    // A prepared statement kept for the life of the connection, keyed by its text.
+    SqliteStatement &cached(const std::string &sql);
+    std::int64_t lastInsertRowId() const;
+    int changes() const;
+    bool readOnly() const;
+    void setBusyTimeout(int milliseconds);
+
+    [[noreturn]] void raise(int rc) const;
+
+private:
+    sqlite3 *m_db = nullptr;
+    std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> m_cache;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back if commit() was not reached.
+class SqliteTransaction {
+public:
+    explicit SqliteTransaction(SqliteDb &db);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction &) = delete;
+    SqliteTransaction &operator=(const SqliteTransaction &) = delete;
+    void commit();
+    void rollback() noexcept;
+
+private:
+    SqliteDb &m_db;
+    bool m_open = false;
+};
+
+// "name" with inner quotes doubled: for identifiers that come from code or
+// from the file's own schema, never from user input.
+std::string quoteIdentifier(std::string_view name);

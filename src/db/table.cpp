@@ -1,0 +1,852 @@
+#include "db/table.h"
+
+#include "core/errors.h"
+#include "db/lock.h"
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+using Type = SqliteStatement::Type;
+
+struct Value {
+    Type type = Type::Null;
+    std::int64_t i = 0;
+    double r = 0;
+    std::string s;
+};
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+void bindValue(SqliteStatement &st, int index, const Value &v)
+{
+    switch (v.type) {
+    case Type::Integer: st.bindInt64(index, v.i); break;
+    case Type::Real: st.bindDouble(index, v.r); break;
+    case Type::Text:
+    case Type::Blob: st.bindText(index, v.s); break;
+    case Type::Null: st.bindNull(index); break;
+    }
+}
+
+Value columnValue(const SqliteStatement &st, int column)
+{
+    Value v;
+    v.type = st.columnType(column);
+    switch (v.type) {
+    case Type::Integer: v.i = st.columnInt64(column); break;
+    case Type::Real: v.r = st.columnDouble(column); break;
+    case Type::Text:
+    case Type::Blob: v.s = st.columnText(column); break;
+    case Type::Null: break;
+    }
+    return v;
+}
+
+const char *const kRequiredFields[] = {"Name", "Password", "Cash"};
+
+} // namespace
+
+struct TTable::Impl {
+    std::string name;
+    std::string fileName;
+    std::string tableName;
+
+    std::unique_ptr<SqliteDb> db;
+    std::unique_ptr<RecordLocks> locks;
+    State state = State::Inactive;
+
+    std::vector<std::string> columns; // as the file spells them
+    int nameCol = -1;
+    int cashCol = -1;
+    std::string quotedTable;
+    std::string selectIdsSql, selectRowSql, countSql, deleteSql, existsSql, uniqueSql;
+
+    std::vector<std::int64_t> rowids; // the snapshot, ascending
+    int cur = -1;
+    std::vector<Value> values;   // current record, or the one being inserted
+    std::vector<Value> original; // as re-read by Edit, for Cancel
+    std::vector<bool> changed;
+    bool modified = false;
+    std::int64_t lockedRow = 0;
+    bool holdsLock = false;
+    std::int64_t beforeInsert = LLONG_MIN; // current rowid when Append began
+
+    std::map<int, std::shared_ptr<Listener>> listeners;
+    int nextListener = 1;
+    bool dirty = false;
+
+    // --- errors ----------------------------------------------------------
+
+    [[noreturn]] void fail(const std::string &message) const { throw EDatabaseError(name + ": " + message); }
+    [[noreturn]] void engineFail(const std::string &message) const { throw EDBEngineError(name + ": " + message); }
+
+    std::string describe(const SqliteError &e) const
+    {
+        const std::string what = e.what();
+        switch (e.code()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "The table is busy: another program is using it (" + what + ")";
+        case SQLITE_READONLY: return "The table is read-only (" + what + ")";
+        case SQLITE_NOTADB: return "'" + fileName + "' is not a database file";
+        case SQLITE_CORRUPT: return "'" + fileName + "' is damaged (" + what + ")";
+        case SQLITE_FULL: return "The disk is full (" + what + ")";
+        case SQLITE_CANTOPEN:
+            return "Cannot open '" + fileName + "'" +
+                   (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
+        case SQLITE_CONSTRAINT:
+            if (e.extendedCode() == SQLITE_CONSTRAINT_UNIQUE || e.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
+                return "Key violation (" + what + ")";
+            if (e.extendedCode() == SQLITE_CONSTRAINT_NOTNULL) {
+                const auto dot = what.rfind('.');
+                return "Field '" + (dot == std::string::npos ? what : what.substr(dot + 1)) + "' must have a value";
+            }
+            return "Constraint failed (" + what + ")";
+        default: return what;
+        }
+    }
+
+    std::string openReason(const SqliteError &e) const
+    {
+        switch (e.code()) {
+        case SQLITE_NOTADB: return "the file is not a database";
+        case SQLITE_CORRUPT: return std::string("the file is damaged (") + e.what() + ")";
+        case SQLITE_CANTOPEN:
+            return "the file cannot be opened" +
+                   (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "another program holds the file locked";
+        default: return e.what();
+        }
+    }
+
+    // Runs f, turning the engine's errors into the cursor's.
+    template <class F> decltype(auto) engine(F &&f)
+    {
+        try {
+            return f();
+        } catch (const SqliteError &e) {
+            engineFail(describe(e));
+        }
+    }
+
+    // Runs one public operation: listeners hear of it once, at the end, when
+    // anything they show has changed, also when the operation failed halfway.
+    template <class F> void operation(F &&f)
+    {
+        dirty = false;
+        try {
+            f();
+        } catch (...) {
+            if (dirty) {
+                try {
+                    notify();
+                } catch (...) {
+                    // The operation's own failure is the one to report.
+                }
+            }
+            throw;
+        }
+        if (dirty)
+            notify();
+    }
+
+    void notify()
+    {
+        dirty = false;
+        // Copy first: a listener may add or remove listeners, or run an operation.
+        std::vector<std::pair<int, std::shared_ptr<Listener>>> copy(listeners.begin(), listeners.end());
+        for (auto &[id, listener] : copy)
+            if (listeners.count(id))
+                (*listener)();
+    }
+
+    void requireActive() const
+    {
+        if (state == State::Inactive)
+            fail("Cannot perform this operation on a closed dataset");
+    }
+
+    int fieldIndex(std::string_view field) const
+    {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (sameName(columns[i], field))
+                return int(i);
+        fail("Field '" + std::string(field) + "' not found");
+    }
+
+    // --- reading ---------------------------------------------------------
+
+    void loadRowIds()
+    {
+        rowids.clear();
+        StatementScope st(db->cached(selectIdsSql));
+        while (st->step())
+            rowids.push_back(st->columnInt64(0));
+    }
+
+    bool readRow(std::int64_t rowid, std::vector<Value> &out)
+    {
+        StatementScope st(db->cached(selectRowSql));
+        st->bindInt64(1, rowid);
+        if (!st->step())
+            return false;
+        out.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            out[i] = columnValue(*st, int(i));
+        return true;
+    }
+
+    void clearValues()
+    {
+        values.assign(columns.size(), Value());
+        changed.assign(columns.size(), false);
+        modified = false;
+    }
+
+    // Re-reads the list and makes `wanted` current: itself if still there,
+    // else the following record, else the preceding one.
+    void settleOn(std::int64_t wanted)
+    {
+        dirty = true;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            loadRowIds();
+            if (rowids.empty()) {
+                cur = -1;
+                clearValues();
+                return;
+            }
+            auto it = std::lower_bound(rowids.begin(), rowids.end(), wanted);
+            cur = it == rowids.end() ? int(rowids.size()) - 1 : int(it - rowids.begin());
+            clearValues();
+            if (readRow(rowids[std::size_t(cur)], values))
+                return;
+            // Deleted between the two reads by someone else: look again.
+        }
+        fail("Record/key deleted");
+    }
+
+    // --- locks -----------------------------------------------------------
+
+    void lock(std::int64_t rowid)
+    {
+        RecordLocks::Result result;
+        try {
+            result = locks->tryLock(rowid);
+        } catch (const Exception &e) {
+            engineFail(e.what());
+        }
+        if (result == RecordLocks::Result::HeldByOther)
+            engineFail("Record locked by another user.");
+    }
+
+    void releaseLock() noexcept
+    {
+        if (holdsLock) {
+            locks->unlock(lockedRow);
+            holdsLock = false;
+        }
+    }
+
+    // --- operations ------------------------------------------------------
+
+    void setState(State s)
+    {
+        state = s;
+        dirty = true;
+    }
+
+    void startInsert()
+    {
+        beforeInsert = cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN;
+        clearValues();
+        setState(State::Insert);
+    }
+
+    void edit()
+    {
+        requireActive();
+        if (state != State::Browse)
+            return;
+        if (rowids.empty()) {
+            startInsert();
+            return;
+        }
+        const std::int64_t rowid = rowids[std::size_t(cur)];
+        lock(rowid);
+        std::vector<Value> fresh;
+        bool found = false;
+        try {
+            found = engine([&] { return readRow(rowid, fresh); });
+        } catch (...) {
+            locks->unlock(rowid);
+            throw;
+        }
+        if (!found) {
+            locks->unlock(rowid);
+            fail("Record/key deleted");
+        }
+        holdsLock = true;
+        lockedRow = rowid;
+        values = fresh;
+        original = fresh;
+        changed.assign(columns.size(), false);
+        modified = false;
+        setState(State::Edit);
+    }
+
+    void checkUnique(std::int64_t exceptRowid, bool inserting)
+    {
+        if (nameCol < 0 || !changed[std::size_t(nameCol)] || values[std::size_t(nameCol)].type == Type::Null)
+            return;
+        // Files whose table lacks the UNIQUE constraint get the same rule.
+        StatementScope st(db->cached(uniqueSql));
+        bindValue(*st, 1, values[std::size_t(nameCol)]);
+        if (inserting)
+            st->bindNull(2);
+        else
+            st->bindInt64(2, exceptRowid);
+        if (st->step())
+            engineFail("Key violation: a player named '" + values[std::size_t(nameCol)].s + "' already exists");
+    }
+
+    // The changed columns as "SET a=?1, b=?2" or "(a, b) VALUES (?1, ?2)".
+    std::vector<int> changedColumns() const
+    {
+        std::vector<int> cols;
+        for (std::size_t i = 0; i < changed.size(); ++i)
+            if (changed[i])
+                cols.push_back(int(i));
+        return cols;
+    }
+
+    std::string updateSql(const std::vector<int> &cols) const
+    {
+        std::string sql = "UPDATE " + quotedTable + " SET ";
+        for (std::size_t k = 0; k < cols.size(); ++k)
+            sql += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]) + " = ?" + std::to_string(k + 1);
+        return sql + " WHERE rowid = ?" + std::to_string(cols.size() + 1);
+    }
+
+    std::string insertSql(const std::vector<int> &cols) const
+    {
+        if (cols.empty())
+            return "INSERT INTO " + quotedTable + " DEFAULT VALUES";
+        std::string names, params;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            names += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]);
+            params += (k ? ", ?" : "?") + std::to_string(k + 1);
+        }
+        return "INSERT INTO " + quotedTable + " (" + names + ") VALUES (" + params + ")";
+    }
+
+    void post(const std::function<void(SqliteDb &)> &extra)
+    {
+        requireActive();
+        if (state == State::Browse)
+            return;
+        const bool inserting = state == State::Insert;
+        const std::vector<int> cols = changedColumns();
+        std::int64_t newRowid = 0;
+        engine([&] {
+            SqliteTransaction tx(*db);
+            if (inserting) {
+                checkUnique(0, true);
+                StatementScope st(db->cached(insertSql(cols)));
+                for (std::size_t k = 0; k < cols.size(); ++k)
+                    bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
+                st->run();
+                newRowid = db->lastInsertRowId();
+            } else if (!cols.empty()) {
+                checkUnique(lockedRow, false);
+                StatementScope st(db->cached(updateSql(cols)));
+                for (std::size_t k = 0; k < cols.size(); ++k)
+                    bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
+                st->bindInt64(int(cols.size() + 1), lockedRow);
+                st->run();
+                if (db->changes() == 0)
+                    fail("Record/key deleted");
+            } else {
+                StatementScope st(db->cached(existsSql));
+                st->bindInt64(1, lockedRow);
+                if (!st->step())
+                    fail("Record/key deleted");
+            }
+            if (extra)
+                extra(*db);
+            tx.commit();
+        });
+        releaseLock();
+        changed.assign(columns.size(), false);
+        modified = false;
+        setState(State::Browse);
+        if (inserting)
+            engine([&] { settleOn(newRowid); });
+    }
+
+    void cancel()
+    {
+        if (state == State::Edit) {
+            values = original;
+            releaseLock();
+            changed.assign(columns.size(), false);
+            modified = false;
+            setState(State::Browse);
+        } else if (state == State::Insert) {
+            setState(State::Browse);
+            engine([&] { settleOn(beforeInsert); });
+        }
+    }
+
+    // What First, Append, Refresh and moving do to pending changes.
+    void finishPending()
+    {
+        if (state == State::Edit || state == State::Insert) {
+            if (modified)
+                post({});
+            else
+                cancel();
+        }
+    }
+
+    void remove()
+    {
+        requireActive();
+        if (state == State::Insert) {
+            cancel();
+            return;
+        }
+        if (rowids.empty())
+            fail("Cannot perform this operation on an empty dataset");
+        const std::int64_t rowid = rowids[std::size_t(cur)];
+        const bool ownLock = holdsLock && lockedRow == rowid;
+        if (!ownLock)
+            lock(rowid);
+        try {
+            engine([&] {
+                SqliteTransaction tx(*db);
+                StatementScope st(db->cached(deleteSql));
+                st->bindInt64(1, rowid);
+                st->run();
+                tx.commit();
+            });
+        } catch (...) {
+            if (!ownLock)
+                locks->unlock(rowid);
+            throw;
+        }
+        if (ownLock)
+            releaseLock();
+        else
+            locks->unlock(rowid);
+        changed.assign(columns.size(), false);
+        modified = false;
+        setState(State::Browse);
+        // The deleted rowid is gone, so this lands on the following record.
+        engine([&] { settleOn(rowid); });
+    }
+
+    void open()
+    {
+        if (state != State::Inactive)
+            return;
+        struct stat info;
+        if (::stat(fileName.c_str(), &info) != 0) {
+            engineFail("Cannot open table '" + fileName + "': " +
+                       (errno == ENOENT ? std::string("the file does not exist") : std::strerror(errno)));
+        }
+        if (S_ISDIR(info.st_mode))
+            engineFail("Cannot open table '" + fileName + "': it is a directory, not a table file");
+        try {
+            // Read-write, never create; nothing here writes to the file.
+            db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
+            db->setBusyTimeout(2000);
+            db->exec("PRAGMA synchronous=FULL");
+            readSchema();
+            settleOn(LLONG_MIN);
+        } catch (const SqliteError &e) {
+            db.reset();
+            columns.clear();
+            engineFail("Cannot open table '" + fileName + "': " + openReason(e));
+        } catch (...) {
+            db.reset();
+            columns.clear();
+            throw;
+        }
+        char *resolved = ::realpath(fileName.c_str(), nullptr);
+        locks = std::make_unique<RecordLocks>(std::string(resolved ? resolved : fileName.c_str()) + "-lock");
+        std::free(resolved);
+        setState(State::Browse);
+    }
+
+    void readSchema()
+    {
+        std::string actualTable;
+        {
+            // This read is also what reveals a file that is not a database.
+            StatementScope st(db->cached(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+            st->bindText(1, tableName);
+            if (st->step())
+                actualTable = st->columnText(0);
+        }
+        if (actualTable.empty())
+            engineFail("Cannot open table '" + fileName + "': it has no table '" + tableName + "'");
+        columns.clear();
+        {
+            StatementScope st(db->cached("SELECT name FROM pragma_table_info(?1)"));
+            st->bindText(1, actualTable);
+            while (st->step())
+                columns.push_back(st->columnText(0));
+        }
+        for (const char *required : kRequiredFields) {
+            if (std::none_of(columns.begin(), columns.end(), [&](const std::string &c) { return sameName(c, required); }))
+                engineFail("Cannot open table '" + fileName + "': its table '" + tableName + "' has no field '" +
+                           required + "'");
+        }
+        nameCol = fieldIndex("Name");
+        cashCol = fieldIndex("Cash");
+
+        quotedTable = quoteIdentifier(actualTable);
+        std::string list;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            list += (i ? ", " : "") + quoteIdentifier(columns[i]);
+        selectIdsSql = "SELECT rowid FROM " + quotedTable + " ORDER BY rowid";
+        selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE rowid = ?1";
+        countSql = "SELECT count(*) FROM " + quotedTable;
+        deleteSql = "DELETE FROM " + quotedTable + " WHERE rowid = ?1";
+        existsSql = "SELECT 1 FROM " + quotedTable + " WHERE rowid = ?1";
+        uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + quoteIdentifier(columns[std::size_t(nameCol)]) +
+                    " = ?1 AND rowid IS NOT ?2 LIMIT 1";
+    }
+
+    void close() noexcept
+    {
+        if (state == State::Inactive)
+            return;
+        releaseLock();
+        if (locks)
+            locks->close();
+        locks.reset();
+        db.reset();
+        rowids.clear();
+        cur = -1;
+        columns.clear();
+        values.clear();
+        original.clear();
+        changed.clear();
+        modified = false;
+        state = State::Inactive;
+        dirty = true;
+    }
+
+    // --- values ----------------------------------------------------------
+
+    Money toMoney(const Value &v, int col) const
+    {
+        const std::string &field = columns[std::size_t(col)];
+        if (col == cashCol) {
+            switch (v.type) {
+            case Type::Null: return 0;
+            case Type::Integer: return v.i;
+            case Type::Real:
+                try {
+                    return roundMoney(v.r);
+                } catch (const Exception &) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%g", v.r);
+                    fail(std::string("Value ") + text + " of field '" + field + "' is out of range");
+                }
+            case Type::Text:
+            case Type::Blob: break;
+            }
+        } else if (v.type == Type::Null) {
+            return 0;
+        }
+        const std::string text = valueText(v);
+        if (auto m = moneyFromText(text))
+            return *m;
+        fail("'" + text + "' is not a valid value for field '" + field + "'");
+    }
+
+    static std::string valueText(const Value &v)
+    {
+        switch (v.type) {
+        case Type::Integer: return std::to_string(v.i);
+        case Type::Real: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", v.r);
+            return text;
+        }
+        case Type::Text:
+        case Type::Blob: return v.s;
+        case Type::Null: return {};
+        }
+        return {};
+    }
+
+    std::string textOf(const Value &v, int col) const
+    {
+        if (v.type == Type::Null)
+            return {};
+        if (col == cashCol)
+            return moneyToText(toMoney(v, col));
+        return valueText(v);
+    }
+
+    void set(std::string_view field, Value v)
+    {
+        requireActive();
+        const int col = fieldIndex(field);
+        if (state != State::Edit && state != State::Insert)
+            fail("Dataset not in edit or insert mode");
+        values[std::size_t(col)] = std::move(v);
+        changed[std::size_t(col)] = true;
+        modified = true;
+        dirty = true;
+    }
+};
+
+TTable::TTable(std::string name, std::string fileName, std::string tableName) : d(std::make_unique<Impl>())
+{
+    d->name = std::move(name);
+    d->fileName = std::move(fileName);
+    d->tableName = std::move(tableName);
+}
+
+TTable::~TTable()
+{
+    // Listeners may belong to controls already gone: no notice from here.
+    d->listeners.clear();
+    d->close();
+}
+
+const std::string &TTable::name() const { return d->name; }
+const std::string &TTable::fileName() const { return d->fileName; }
+bool TTable::active() const { return d->state != State::Inactive; }
+TTable::State TTable::state() const { return d->state; }
+
+void TTable::Open()
+{
+    d->operation([&] { d->open(); });
+}
+
+void TTable::Close()
+{
+    d->operation([&] { d->close(); });
+}
+
+void TTable::First()
+{
+    d->operation([&] {
+        d->requireActive();
+        d->finishPending();
+        d->engine([&] { d->settleOn(LLONG_MIN); });
+    });
+}
+
+void TTable::Edit()
+{
+    d->operation([&] { d->edit(); });
+}
+
+void TTable::Post(const std::function<void(SqliteDb &)> &extra)
+{
+    d->operation([&] { d->post(extra); });
+}
+
+void TTable::Append()
+{
+    d->operation([&] {
+        d->requireActive();
+        d->finishPending();
+        d->startInsert();
+    });
+}
+
+void TTable::Delete()
+{
+    d->operation([&] { d->remove(); });
+}
+
+void TTable::Refresh()
+{
+    d->operation([&] {
+        d->requireActive();
+        d->finishPending();
+        const std::int64_t wanted = d->cur >= 0 ? d->rowids[std::size_t(d->cur)] : LLONG_MIN;
+        d->engine([&] { d->settleOn(wanted); });
+    });
+}
+
+void TTable::Cancel()
+{
+    d->operation([&] { d->cancel(); });
+}
+
+int TTable::RecordCount()
+{
+    if (!active())
+        return -1;
+    try {
+        StatementScope st(d->db->cached(d->countSql));
+        if (!st->step())
+            return -1;
+        const std::int64_t n = st->columnInt64(0);
+        return n > INT_MAX ? -1 : int(n);
+    } catch (const SqliteError &) {
+        return -1;
+    }
+}
+
+bool TTable::isEmpty() const
+{
+    return d->state != State::Insert && d->rowids.empty();
+}
+
+int TTable::recNo() const
+{
+    if (d->state == State::Insert)
+        return int(d->rowids.size());
+    return d->cur;
+}
+
+int TTable::rowCount() const
+{
+    return int(d->rowids.size());
+}
+
+void TTable::moveTo(int index)
+{
+    d->operation([&] {
+        d->requireActive();
+        if (index < 0 || index >= int(d->rowids.size()))
+            d->fail("Record index " + std::to_string(index) + " out of range");
+        d->finishPending();
+        // Posting an insert re-reads the list; it only grows at the end.
+        index = std::min(index, int(d->rowids.size()) - 1);
+        if (index < 0)
+            return;
+        const std::int64_t rowid = d->rowids[std::size_t(index)];
+        d->engine([&] {
+            d->dirty = true;
+            if (d->readRow(rowid, d->values))
+                d->cur = index;
+            else
+                d->settleOn(rowid);
+        });
+    });
+}
+
+std::string TTable::rowText(int index, std::string_view field) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    const bool pending = d->state == State::Insert ? index == int(d->rowids.size()) : index == d->cur;
+    if (pending)
+        return d->textOf(d->values[std::size_t(col)], col);
+    if (index < 0 || index >= int(d->rowids.size()))
+        d->fail("Record index " + std::to_string(index) + " out of range");
+    std::vector<Value> row;
+    if (!d->engine([&] { return d->readRow(d->rowids[std::size_t(index)], row); }))
+        return {};
+    return d->textOf(row[std::size_t(col)], col);
+}
+
+std::vector<std::string> TTable::fieldNames() const
+{
+    return d->columns;
+}
+
+std::string TTable::fieldText(std::string_view field) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    return d->textOf(d->values[std::size_t(col)], col);
+}
+
+Money TTable::fieldMoney(std::string_view field) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    return d->toMoney(d->values[std::size_t(col)], col);
+}
+
+void TTable::setFieldText(std::string_view field, const std::string &text)
+{
+    d->operation([&] {
+        d->requireActive();
+        const int col = d->fieldIndex(field);
+        Value v;
+        if (col == d->cashCol) {
+            if (!text.empty()) {
+                const auto m = moneyFromText(text);
+                if (!m)
+                    d->fail("'" + text + "' is not a valid value for field '" + d->columns[std::size_t(col)] + "'");
+                v.type = Type::Integer;
+                v.i = *m;
+            }
+        } else {
+            v.type = Type::Text;
+            v.s = text;
+        }
+        d->set(field, std::move(v));
+    });
+}
+
+void TTable::setFieldMoney(std::string_view field, Money value)
+{
+    d->operation([&] {
+        d->requireActive();
+        const int col = d->fieldIndex(field);
+        Value v;
+        if (col == d->cashCol) {
+            v.type = Type::Integer;
+            v.i = value;
+        } else {
+            v.type = Type::Text;
+            v.s = moneyToText(value);
+        }
+        d->set(field, std::move(v));
+    });
+}
+
+bool TTable::modified() const
+{
+    return d->modified;
+}
+
+long long TTable::currentRowId() const
+{
+    if (d->state == State::Insert || d->state == State::Inactive || d->cur < 0)
+        return 0;
+    return d->rowids[std::size_t(d->cur)];
+}
+
+int TTable::addListener(Listener listener)
+{
+    const int id = d->nextListener++;
+    d->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
+    return id;
+}
+
+void TTable::removeListener(int id)
+{
+    d->listeners.erase(id);
+}

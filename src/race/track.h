@@ -1,0 +1,18 @@
+#pragma once
+// The race track on the main window's canvas, and the runners' markers.
+
+#include "core/color.h"
+
+class Canvas;
+class QFont;
+
+// The full painting: field, track with its lanes, infield, start and finish
+// lines and their labels. It wipes every marker.
+void paintTrack(Canvas &canvas, const QFont &font);
+
+// The light redraw of every tick: lane outlines, start and finish lines.
+// Leaves the brush clear.
+void redrawLanes(Canvas &canvas);
+
+// The outline of a 10 px square centred at (x, y): 40 pixels. Only the pen changes.
+void drawMarker(Canvas &canvas, int x, int y, TColor color);

@@ -1,0 +1,67 @@
+#include "ui/clientarea.h"
+
+#include "ui/colors.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QWindow>
+
+ClientArea::ClientArea(QWidget *parent)
+    : QWidget(parent), m_image(1, 1, QImage::Format_RGB32), m_canvas(&m_image)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resizeImage();
+}
+
+void ClientArea::resizeImage()
+{
+    const QSize size = this->size().expandedTo(QSize(1, 1));
+    if (m_image.size() == size)
+        return;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(toQColor(clBtnFace));
+    m_image = std::move(image);
+    m_canvas = Canvas(&m_image);
+    m_needsFullPaint = true;
+}
+
+void ClientArea::invalidate()
+{
+    m_needsFullPaint = true;
+    update();
+}
+
+void ClientArea::paintNow()
+{
+    if (m_needsFullPaint) {
+        m_needsFullPaint = false;
+        emit paintRequested();
+    }
+}
+
+void ClientArea::paintEvent(QPaintEvent *)
+{
+    paintNow();
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_image);
+}
+
+void ClientArea::resizeEvent(QResizeEvent *event)
+{
+    resizeImage();
+    QWidget::resizeEvent(event);
+}
+
+void ClientArea::showEvent(QShowEvent *event)
+{
+    m_needsFullPaint = true;
+    QWidget::showEvent(event);
+}
+
+bool ClientArea::event(QEvent *event)
+{
+    // Restoring from minimised repaints everything, as on the original system.
+    if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ApplicationStateChange)
+        m_needsFullPaint = true;
+    return QWidget::event(event);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The client area of a window whose handlers draw on a canvas: an image the
+// size of the area, shown as it is. paintRequested() asks the owner for a
+// full painting whenever the system needs one (first show, resize, restore
+// from minimised); drawing done by handlers only needs update().
+
+#include "ui/canvas.h"
+
+#include <QImage>
+#include <QWidget>
+
+class ClientArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientArea(QWidget *parent = nullptr);
+
+    Canvas &canvas() { return m_canvas; }
+    const QImage &image() const { return m_image; }
+    // Forces a full painting at the next paint, as the system would.
+    void invalidate();
+    // Runs a pending full painting now, without waiting for a paint event.
+    void paintNow();
+
+signals:
+    void paintRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void resizeImage();
+
+    QImage m_image;
+    Canvas m_canvas;
+    bool m_needsFullPaint = true;
+};

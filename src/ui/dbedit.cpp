@@ -1,0 +1,114 @@
+#include "ui/dbedit.h"
+
+#include "db/table.h"
+#include "ui/guard.h"
+
+#include <QKeyEvent>
+
+TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, &TDBEdit::userEdited);
+    connect(this, &QLineEdit::editingFinished, this, &TDBEdit::finishEditing);
+}
+
+TDBEdit::~TDBEdit() { unbind(); }
+
+void TDBEdit::unbind()
+{
+    if (m_boundTable && m_listener >= 0)
+        m_boundTable->removeListener(m_listener);
+    m_boundTable = nullptr;
+    m_listener = -1;
+}
+
+void TDBEdit::setDataField(const QString &field)
+{
+    m_field = field;
+    refresh();
+}
+
+TTable *TDBEdit::table() const { return m_source ? m_source->dataSet() : nullptr; }
+
+void TDBEdit::setDataSource(TDataSource *source)
+{
+    unbind();
+    m_source = source;
+    if (TTable *t = table()) {
+        m_boundTable = t;
+        m_listener = t->addListener([this] { refresh(); });
+    }
+    refresh();
+}
+
+void TDBEdit::refresh()
+{
+    TTable *t = table();
+    QString value;
+    if (t && t->active() && !m_field.isEmpty()) {
+        try {
+            value = QString::fromStdString(t->fieldText(m_field.toStdString()));
+        } catch (const std::exception &) {
+            value.clear();
+        }
+    }
+    if (value != text()) {
+        const int pos = cursorPosition();
+        setText(value);
+        setCursorPosition(qMin(pos, int(value.size())));
+    }
+}
+
+void TDBEdit::userEdited(const QString &typed)
+{
+    TTable *t = table();
+    if (!t || m_busy)
+        return;
+    m_busy = true;
+    const int pos = cursorPosition();
+    guard([&] {
+        try {
+            if (t->state() == TTable::State::Browse)
+                t->Edit();
+            t->setFieldText(m_field.toStdString(), typed.toStdString());
+        } catch (...) {
+            refresh();
+            throw;
+        }
+    });
+    if (text() != typed && t->state() != TTable::State::Browse) {
+        setText(typed);
+    }
+    setCursorPosition(pos);
+    m_busy = false;
+}
+
+void TDBEdit::finishEditing()
+{
+    TTable *t = table();
+    if (!t || !m_postOnExit || m_busy)
+        return;
+    if (t->state() == TTable::State::Browse || !t->modified())
+        return;
+    m_busy = true;
+    guard([&] {
+        try {
+            t->Post();
+        } catch (...) {
+            t->Cancel();
+            refresh();
+            throw;
+        }
+    });
+    m_busy = false;
+}
+
+void TDBEdit::keyPressEvent(QKeyEvent *event)
+{
+    TTable *t = table();
+    if (event->key() == Qt::Key_Escape && t && t->state() == TTable::State::Edit) {
+        guard([&] { t->Cancel(); });
+        refresh();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}

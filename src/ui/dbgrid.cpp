@@ -1,0 +1,79 @@
+#include "ui/dbgrid.h"
+
+#include "db/table.h"
+#include "ui/guard.h"
+
+#include <QHeaderView>
+
+TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
+{
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setFixedWidth(12);
+    connect(this, &QTableWidget::currentCellChanged, this, [this] { rowChosen(); });
+}
+
+TDBGrid::~TDBGrid() { unbind(); }
+
+void TDBGrid::unbind()
+{
+    if (m_boundTable && m_listener >= 0)
+        m_boundTable->removeListener(m_listener);
+    m_boundTable = nullptr;
+    m_listener = -1;
+}
+
+TTable *TDBGrid::table() const { return m_source ? m_source->dataSet() : nullptr; }
+
+void TDBGrid::setDataColumns(const QStringList &columns)
+{
+    m_columns = columns;
+    refresh();
+}
+
+void TDBGrid::setDataSource(TDataSource *source)
+{
+    unbind();
+    m_source = source;
+    if (TTable *t = table()) {
+        m_boundTable = t;
+        m_listener = t->addListener([this] { refresh(); });
+    }
+    refresh();
+}
+
+void TDBGrid::refresh()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    TTable *t = table();
+    const int rows = (t && t->active()) ? t->rowCount() : 0;
+    setColumnCount(int(m_columns.size()));
+    setHorizontalHeaderLabels(m_columns);
+    setRowCount(rows);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < int(m_columns.size()); ++c) {
+            auto *item = new QTableWidgetItem(QString::fromStdString(t->rowText(r, m_columns[c].toStdString())));
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            setItem(r, c, item);
+        }
+    const int current = t && t->active() ? t->recNo() : -1;
+    if (current >= 0 && current < rows)
+        setCurrentCell(current, qMax(0, currentColumn()));
+    m_busy = false;
+}
+
+void TDBGrid::rowChosen()
+{
+    TTable *t = table();
+    const int row = currentRow();
+    if (m_busy || !t || row < 0 || row == t->recNo())
+        return;
+    m_busy = true;
+    guard([&] { t->moveTo(row); });
+    m_busy = false;
+    refresh();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A data-aware grid: one row per record of its data source with the given
+// columns; clicking a row or moving with the arrow keys makes that record
+// current. Read-only: no cell can be edited, no row added or removed here.
+
+#include <QStringList>
+#include <QTableWidget>
+
+class TDataSource;
+class TTable;
+
+class TDBGrid : public QTableWidget {
+    Q_OBJECT
+    Q_PROPERTY(QStringList dataColumns READ dataColumns WRITE setDataColumns)
+public:
+    explicit TDBGrid(QWidget *parent = nullptr);
+    ~TDBGrid() override;
+
+    QStringList dataColumns() const { return m_columns; }
+    void setDataColumns(const QStringList &columns);
+    void setDataSource(TDataSource *source);
+    TDataSource *dataSource() const { return m_source; }
+    // Rebuilds the rows from the cursor.
+    void refresh();
+
+private:
+    TTable *table() const;
+    void unbind();
+    void rowChosen();
+
+    TDataSource *m_source = nullptr;
+    TTable *m_boundTable = nullptr;
+    int m_listener = -1;
+    QStringList m_columns;
+    bool m_busy = false;
+};

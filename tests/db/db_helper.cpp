@@ -1,0 +1,86 @@
+// A second process for the lock and durability tests of db_test.
+//   db_helper lock FILE ROWID  - edits that record, prints "locked", then
+//                                 waits: "post" on stdin posts and exits.
+//   db_helper post FILE        - forever: for each record, Cash = seq with a
+//                                 history row in the same transaction; prints
+//                                 "p ROWID SEQ" after each Post returns.
+#include "db/sqlite.h"
+#include "db/table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int lockMode(const std::string &file, long long rowid)
+{
+    TTable table("Helper", file);
+    table.Open();
+    for (int i = 0; i < table.rowCount(); ++i) {
+        table.moveTo(i);
+        if (table.currentRowId() == rowid)
+            break;
+    }
+    if (table.currentRowId() != rowid)
+        return 2;
+    table.Edit();
+    std::cout << "locked" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "post") {
+            table.setFieldMoney("Cash", 4242);
+            table.Post();
+            std::cout << "posted" << std::endl;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int postMode(const std::string &file)
+{
+    TTable table("Helper", file);
+    table.Open();
+    Money seq = 0;
+    for (int i = 0; i < table.rowCount(); ++i) {
+        table.moveTo(i);
+        seq = std::max(seq, table.fieldMoney("Cash"));
+    }
+    std::cout << "ready" << std::endl;
+    for (;;) {
+        ++seq;
+        for (int i = 0; i < table.rowCount(); ++i) {
+            table.moveTo(i);
+            table.Edit();
+            table.setFieldMoney("Cash", seq);
+            const long long rowid = table.currentRowId();
+            table.Post([&](SqliteDb &db) {
+                StatementScope st(db.cached("INSERT INTO history (rec, seq) VALUES (?1, ?2)"));
+                st->bindInt64(1, rowid).bindInt64(2, seq);
+                st->run();
+            });
+            std::cout << "p " << rowid << ' ' << seq << std::endl;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "lock" && argc == 4)
+            return lockMode(argv[2], std::atoll(argv[3]));
+        if (mode == "post" && argc == 3)
+            return postMode(argv[2]);
+        std::cerr << "usage: db_helper lock FILE ROWID | post FILE\n";
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+}

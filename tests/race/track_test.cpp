@@ -1,0 +1,134 @@
+// The track as FormPaint draws it and as a tick redraws it, read back pixel
+// by pixel at the places that tell the drawing is right.
+
+#include "race/track.h"
+#include "ui/canvas.h"
+#include "ui/fonts.h"
+
+#include <QTest>
+
+namespace {
+const QRgb kGreen = qRgb(0, 128, 0);
+const QRgb kOlive = qRgb(128, 128, 0);
+const QRgb kOutline = qRgb(7, 0, 0);
+const QRgb kPaper = qRgb(1, 2, 3);
+
+QImage paintedTrack()
+{
+    QImage image(620, 392, QImage::Format_RGB32);
+    image.fill(kPaper);
+    Canvas canvas(&image);
+    paintTrack(canvas, formFont());
+    return image;
+}
+
+bool hasColour(const QImage &image, const QRect &box, QRgb colour)
+{
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (image.pixel(x, y) == colour)
+                return true;
+    return false;
+}
+}
+
+class TrackTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fullPainting_data();
+    void fullPainting();
+    void labels();
+    void paintingWipesMarkers();
+    void tickRedrawsLanesOverErasedMarker();
+};
+
+void TrackTest::fullPainting_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QRgb>("colour");
+    QTest::newRow("field outline corner") << QPoint(0, 0) << kOutline;
+    QTest::newRow("field outline right") << QPoint(599, 10) << kOutline;
+    QTest::newRow("field outline bottom") << QPoint(10, 299) << kOutline;
+    QTest::newRow("below the field") << QPoint(10, 300) << kPaper;
+    QTest::newRow("right of the field") << QPoint(600, 10) << kPaper;
+    QTest::newRow("field") << QPoint(3, 3) << kGreen;
+    QTest::newRow("outer edge top") << QPoint(300, 5) << kOutline;
+    QTest::newRow("outer lane") << QPoint(300, 15) << kOlive;
+    QTest::newRow("lane line 1") << QPoint(300, 25) << kOutline;
+    QTest::newRow("middle lane") << QPoint(300, 35) << kOlive;
+    QTest::newRow("lane line 2") << QPoint(300, 45) << kOutline;
+    QTest::newRow("lane line 3") << QPoint(300, 65) << kOutline;
+    QTest::newRow("inner lane") << QPoint(300, 75) << kOlive;
+    QTest::newRow("infield edge") << QPoint(300, 85) << kOutline;
+    QTest::newRow("infield edge bottom") << QPoint(300, 214) << kOutline;
+    QTest::newRow("infield") << QPoint(300, 150) << kGreen;
+    QTest::newRow("outer edge bottom") << QPoint(300, 294) << kOutline;
+    QTest::newRow("under outer edge") << QPoint(300, 295) << kGreen;
+    QTest::newRow("finish line start") << QPoint(0, 150) << kOutline;
+    QTest::newRow("finish line in the lanes") << QPoint(45, 150) << kOutline;
+    QTest::newRow("finish line last pixel") << QPoint(89, 150) << kOutline;
+    QTest::newRow("finish line end left out") << QPoint(90, 150) << kGreen;
+    QTest::newRow("start line first pixel") << QPoint(510, 150) << kOutline;
+    QTest::newRow("start line in the lanes") << QPoint(550, 150) << kOutline;
+    QTest::newRow("start line last pixel") << QPoint(599, 150) << kOutline;
+    QTest::newRow("start line above") << QPoint(550, 149) << kOlive;
+}
+
+void TrackTest::fullPainting()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QRgb, colour);
+    const QImage image = paintedTrack();
+    QCOMPARE(QColor(image.pixel(at)), QColor(colour));
+}
+
+void TrackTest::labels()
+{
+    const QImage image = paintedTrack();
+    const QRgb text = QColor(Qt::black).rgb();
+    // Each label sits on an opaque green box from its top-left corner, with
+    // dark glyphs inside; nothing of it reaches left of the corner.
+    for (const QPoint corner : {QPoint(93, 143), QPoint(477, 143)}) {
+        QCOMPARE(QColor(image.pixel(corner)), QColor(kGreen));
+        QVERIFY(hasColour(image, QRect(corner, QSize(30, 11)), text));
+    }
+    QCOMPARE(QColor(image.pixel(92, 146)), QColor(kGreen));
+}
+
+void TrackTest::paintingWipesMarkers()
+{
+    QImage image = paintedTrack();
+    Canvas canvas(&image);
+    drawMarker(canvas, 523, 150, 0x0000FF);
+    QCOMPARE(QColor(image.pixel(518, 145)), QColor(Qt::red));
+    paintTrack(canvas, formFont());
+    QCOMPARE(image, paintedTrack());
+}
+
+void TrackTest::tickRedrawsLanesOverErasedMarker()
+{
+    QImage image = paintedTrack();
+    Canvas canvas(&image);
+    // A marker astride lane line 1 at its top, then erased in olive.
+    drawMarker(canvas, 300, 25, 0xFFFFFF);
+    drawMarker(canvas, 300, 25, 0x008080);
+    QCOMPARE(QColor(image.pixel(295, 25)), QColor(kOlive));
+    // The erase at (0, 0) of a race's first step crosses the field's corner.
+    drawMarker(canvas, 0, 0, 0x008080);
+    QCOMPARE(QColor(image.pixel(5, 0)), QColor(kOlive));
+    redrawLanes(canvas);
+    QCOMPARE(QColor(image.pixel(295, 25)), QColor(kOutline));
+    QCOMPARE(QColor(image.pixel(300, 25)), QColor(kOutline));
+    // The outer edge is not redrawn per tick; the brush stays clear afterwards.
+    QCOMPARE(QColor(image.pixel(5, 0)), QColor(kOlive));
+    QCOMPARE(canvas.brushStyle(), Canvas::BrushStyle::Clear);
+    // Start and finish lines come back too.
+    drawMarker(canvas, 550, 150, 0x008080);
+    drawMarker(canvas, 40, 150, 0x008080);
+    redrawLanes(canvas);
+    QCOMPARE(QColor(image.pixel(545, 150)), QColor(kOutline));
+    QCOMPARE(QColor(image.pixel(45, 150)), QColor(kOutline));
+}
+
+QTEST_MAIN(TrackTest)
+#include "track_test.moc"

@@ -1,0 +1,350 @@
+// The window-library stand-ins: canvas drawing rules, the stake entry, the
+// paced timer and the texts of the error boxes.
+
+#include "ui/canvas.h"
+#include "ui/colors.h"
+#include "ui/maskedit.h"
+#include "ui/messages.h"
+#include "ui/pacedtimer.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTest>
+
+namespace {
+constexpr QRgb kPaper = 0xFFFFFFFF;
+
+QImage paper(int w = 40, int h = 40)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(kPaper);
+    return image;
+}
+
+// Bounding box of every pixel that is not paper.
+QRect inkBox(const QImage &image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != kPaper)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QSet<QPair<int, int>> inkPixels(const QImage &image)
+{
+    QSet<QPair<int, int>> set;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != kPaper)
+                set.insert({x, y});
+    return set;
+}
+}
+
+class UiTest : public QObject {
+    Q_OBJECT
+private slots:
+    void colourValues_data();
+    void colourValues();
+    void rectangleExtent();
+    void ellipseExtent_data();
+    void ellipseExtent();
+    void clearBrushOnlyOutlines();
+    void lineLeavesOutEndPoint_data();
+    void lineLeavesOutEndPoint();
+    void markerPolyline();
+    void textOutIsOpaque();
+
+    void maskEditAlignsAndShowsBlanks_data();
+    void maskEditAlignsAndShowsBlanks();
+    void maskEditTyping_data();
+    void maskEditTyping();
+    void maskEditReadOnlyIgnoresTyping();
+
+    void timerPeriod_data();
+    void timerPeriod();
+    void timerNeverTicksFasterThanClock();
+
+    void errorBoxFullStop_data();
+    void errorBoxFullStop();
+    void startupFailureText();
+};
+
+void UiTest::colourValues_data()
+{
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("clRed") << uint(clRed) << QColor(255, 0, 0);
+    QTest::newRow("clNavy") << uint(clNavy) << QColor(0, 0, 128);
+    QTest::newRow("clOlive") << uint(clOlive) << QColor(128, 128, 0);
+    QTest::newRow("clGreen") << uint(clGreen) << QColor(0, 128, 0);
+    QTest::newRow("outline 7") << uint(clOutline) << QColor(7, 0, 0);
+}
+
+void UiTest::colourValues()
+{
+    QFETCH(uint, value);
+    QFETCH(QColor, expected);
+    QCOMPARE(toQColor(TColor(value)), expected);
+}
+
+void UiTest::rectangleExtent()
+{
+    QImage image = paper();
+    Canvas c(&image);
+    c.setPenColor(clRed);
+    c.setBrushColor(clGreen);
+    c.rectangle(2, 3, 12, 9);
+    QCOMPARE(inkBox(image), QRect(QPoint(2, 3), QPoint(11, 8)));
+    QCOMPARE(image.pixel(2, 3), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(11, 8), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(6, 6), qRgb(0, 128, 0));
+}
+
+void UiTest::ellipseExtent_data()
+{
+    QTest::addColumn<QRect>("box"); // x1, y1 and x2, y2 as topLeft / bottomRight+1
+    QTest::newRow("wide") << QRect(QPoint(5, 5), QPoint(35, 20));
+    QTest::newRow("tall") << QRect(QPoint(10, 2), QPoint(20, 38));
+    QTest::newRow("lane") << QRect(QPoint(1, 1), QPoint(39, 30));
+}
+
+void UiTest::ellipseExtent()
+{
+    QFETCH(QRect, box);
+    QImage image = paper();
+    Canvas c(&image);
+    c.setPenColor(clRed);
+    c.setBrushColor(clOlive);
+    // x2 and y2 lie outside the shape.
+    c.ellipse(box.left(), box.top(), box.right(), box.bottom());
+    QCOMPARE(inkBox(image), QRect(QPoint(box.left(), box.top()), QPoint(box.right() - 1, box.bottom() - 1)));
+    const QPoint centre((box.left() + box.right()) / 2, (box.top() + box.bottom()) / 2);
+    QCOMPARE(image.pixel(centre), qRgb(128, 128, 0));
+}
+
+void UiTest::clearBrushOnlyOutlines()
+{
+    QImage image = paper();
+    Canvas c(&image);
+    c.setPenColor(clOutline);
+    c.setBrushColor(clGreen);
+    c.setBrushStyle(Canvas::BrushStyle::Clear);
+    c.ellipse(2, 2, 38, 38);
+    QCOMPARE(image.pixel(20, 20), kPaper);
+    QCOMPARE(image.pixel(2, 20), qRgb(7, 0, 0));
+}
+
+void UiTest::lineLeavesOutEndPoint_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<int>("count");
+    QTest::newRow("horizontal") << QPoint(0, 10) << QPoint(9, 10) << 9;
+    QTest::newRow("backwards") << QPoint(30, 5) << QPoint(20, 5) << 10;
+    QTest::newRow("vertical") << QPoint(4, 0) << QPoint(4, 15) << 15;
+    QTest::newRow("diagonal") << QPoint(0, 0) << QPoint(10, 10) << 10;
+    QTest::newRow("steep") << QPoint(3, 1) << QPoint(7, 21) << 20;
+    QTest::newRow("a point") << QPoint(5, 5) << QPoint(5, 5) << 0;
+}
+
+void UiTest::lineLeavesOutEndPoint()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(int, count);
+    QImage image = paper();
+    Canvas c(&image);
+    c.setPenColor(clNavy);
+    c.moveTo(from.x(), from.y());
+    c.lineTo(to.x(), to.y());
+    const auto ink = inkPixels(image);
+    QCOMPARE(int(ink.size()), count);
+    QVERIFY(!ink.contains({to.x(), to.y()}));
+    if (count > 0)
+        QVERIFY(ink.contains({from.x(), from.y()}));
+}
+
+void UiTest::markerPolyline()
+{
+    QImage image = paper();
+    Canvas c(&image);
+    c.setPenColor(clYellow);
+    const int x = 20, y = 17;
+    c.polyline({{x - 5, y - 5}, {x - 5, y + 5}, {x + 5, y + 5}, {x + 5, y - 5}, {x - 5, y - 5}});
+    const auto ink = inkPixels(image);
+    QCOMPARE(int(ink.size()), 40);
+    for (const auto &p : ink) {
+        const int dx = std::abs(p.first - x), dy = std::abs(p.second - y);
+        QVERIFY2(std::max(dx, dy) == 5, "a marker pixel off the square's outline");
+    }
+    QCOMPARE(inkBox(image), QRect(x - 5, y - 5, 11, 11));
+}
+
+void UiTest::textOutIsOpaque()
+{
+    QImage image = paper(80, 30);
+    Canvas c(&image);
+    c.setBrushColor(clGreen);
+    QFont font;
+    font.setPixelSize(11);
+    c.setFont(font, clWindowText);
+    c.textOut(3, 4, QStringLiteral("Старт"));
+    // The corner of the text's box is background, in the brush colour.
+    QCOMPARE(image.pixel(3, 4), qRgb(0, 128, 0));
+    QCOMPARE(image.pixel(2, 4), kPaper);
+    bool textInk = false;
+    for (int yy = 4; yy < 20; ++yy)
+        for (int xx = 3; xx < 40; ++xx)
+            textInk |= image.pixel(xx, yy) != qRgb(0, 128, 0) && image.pixel(xx, yy) != kPaper;
+    QVERIFY(textInk);
+}
+
+void UiTest::maskEditAlignsAndShowsBlanks_data()
+{
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("start value") << " 10" << " 10" << "_10";
+    QTest::newRow("one digit") << "7" << "  7" << "__7";
+    QTest::newRow("two digits") << "42" << " 42" << "_42";
+    QTest::newRow("three") << "999" << "999" << "999";
+    QTest::newRow("empty") << "" << "   " << "___";
+    QTest::newRow("too long") << "1234" << "123" << "123";
+    QTest::newRow("letters dropped") << "a5b" << "  5" << "__5";
+}
+
+void UiTest::maskEditAlignsAndShowsBlanks()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    TMaskEdit edit;
+    edit.setMaskedText(set);
+    QCOMPARE(edit.maskedText(), text);
+    QCOMPARE(edit.text(), shown);
+}
+
+void UiTest::maskEditTyping_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("keys"); // digits, ' ', 'B' backspace, 'D' delete, 'x' a letter
+    QTest::addColumn<QString>("text");
+    QTest::newRow("overwrite from start") << " 10" << 0 << "25" << "250";
+    QTest::newRow("fourth digit ignored") << "   " << 0 << "1234" << "123";
+    QTest::newRow("backspace empties") << "123" << 3 << "B" << "12 ";
+    QTest::newRow("delete empties") << "123" << 1 << "D" << "1 3";
+    QTest::newRow("clear all") << "123" << 3 << "BBB" << "   ";
+    QTest::newRow("letters refused") << " 10" << 0 << "x" << " 10";
+    QTest::newRow("blank between digits") << "123" << 1 << " " << "1 3";
+}
+
+void UiTest::maskEditTyping()
+{
+    QFETCH(QString, start);
+    QFETCH(int, cursor);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    TMaskEdit edit;
+    edit.setMaskedText(start);
+    edit.setCursorPosition(cursor);
+    for (QChar k : keys) {
+        if (k == u'B')
+            QTest::keyClick(&edit, Qt::Key_Backspace);
+        else if (k == u'D')
+            QTest::keyClick(&edit, Qt::Key_Delete);
+        else
+            QTest::keyClick(&edit, k.toLatin1());
+    }
+    QCOMPARE(edit.maskedText(), text);
+    QCOMPARE(edit.maskedText().size(), 3);
+}
+
+void UiTest::maskEditReadOnlyIgnoresTyping()
+{
+    TMaskEdit edit;
+    edit.setMaskedText(" 10");
+    edit.setReadOnly(true);
+    edit.setCursorPosition(0);
+    QTest::keyClicks(&edit, "99");
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QCOMPARE(edit.maskedText(), QStringLiteral(" 10"));
+}
+
+void UiTest::timerPeriod_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<qint64>("periodNs");
+    QTest::newRow("1 ms") << 1 << qint64(15'625'000);
+    QTest::newRow("0 ms") << 0 << qint64(15'625'000);
+    QTest::newRow("15 ms") << 15 << qint64(15'625'000);
+    QTest::newRow("16 ms") << 16 << qint64(31'250'000);
+    QTest::newRow("100 ms") << 100 << qint64(109'375'000);
+}
+
+void UiTest::timerPeriod()
+{
+    QFETCH(int, interval);
+    QFETCH(qint64, periodNs);
+    TTimer timer;
+    timer.setInterval(interval);
+    QCOMPARE(qint64(timer.period().count()), periodNs);
+}
+
+void UiTest::timerNeverTicksFasterThanClock()
+{
+    TTimer timer;
+    timer.setInterval(1);
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&timer, &TTimer::timer, this, [&] {
+        at << clock.nsecsElapsed();
+        if (at.size() == 12)
+            timer.setEnabled(false);
+    });
+    clock.start();
+    timer.setEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(at.size(), 12, 10000);
+    // Deadlines are absolute: n ticks take at least n periods, whatever the load.
+    for (int i = 0; i < at.size(); ++i)
+        QVERIFY2(at[i] >= (i + 1) * 15'625'000LL - 1'000'000LL, "a tick came before its clock tick");
+    QVERIFY(!timer.enabled());
+}
+
+void UiTest::errorBoxFullStop_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Key violation" << "Key violation.";
+    QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
+    QTest::newRow("digit") << "code 5" << "code 5.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("quote below dot") << "'   ' is" << "'   ' is.";
+    QTest::newRow("ends in quote") << "value '1 0'" << "value '1 0'";
+    QTest::newRow("ends in blank") << "x " << "x ";
+    QTest::newRow("slash above dot") << "a/" << "a/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void UiTest::errorBoxFullStop()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(errorBoxText(message), shown);
+}
+
+void UiTest::startupFailureText()
+{
+    const QString text = ::startupFailureText("EDBEngineError", QStringLiteral("Table1: no such file"));
+    const QStringList lines = text.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("Exception EDBEngineError in module ui_test at ")));
+    QVERIFY(lines[0].endsWith(u'.'));
+    QCOMPARE(lines[1], QStringLiteral("Table1: no such file"));
+}
+
+QTEST_MAIN(UiTest)
+#include "ui_test.moc"
