@@ -9,16 +9,11 @@
 
 #include <memory>
 
-int runApplication(int argc, char **argv)
+int startGame(const QString &fileName)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("stavkomir"));
-    QApplication::setApplicationDisplayName(applicationTitle());
-    installFormFont();
-
     std::unique_ptr<TForm1> form1;
     try {
-        form1 = std::make_unique<TForm1>();
+        form1 = std::make_unique<TForm1>(fileName);
     } catch (const Exception &e) {
         showStartupFailureBox(e.className(), QString::fromUtf8(e.what()));
         return 1;
@@ -28,4 +23,12 @@ int runApplication(int argc, char **argv)
     }
     form1->show();
     return QApplication::exec();
+}
+
+int runApplication(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("stavkomir"));
+    installFormFont();
+    return startGame();
 }

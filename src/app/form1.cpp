@@ -12,6 +12,10 @@
 #include <QCloseEvent>
 #include <QScreen>
 
+namespace {
+constexpr std::uint64_t kStakeStream = 0x5354414B45ULL;
+}
+
 TForm1::TForm1(const QString &fileName, QWidget *parent)
     : QMainWindow(parent), Table1("Table1", fileName.toStdString()), Table2("Table2", fileName.toStdString()),
       DataSource1(&Table1), DataSource2(&Table2), ui(std::make_unique<Ui::TForm1>()),
@@ -62,8 +66,12 @@ void TForm1::Button2Click()
     guard([&] {
         m_seed = clockSeed();
         m_random = m_randomFactory(m_seed);
-        if (Table1.fieldText("Name") == "Computer")
-            ui->MaskEdit1->setMaskedText(QString::fromStdString(alignStake(m_random->random(100))));
+        // The computer's stake has a generator of its own, so the race
+        // itself stays a function of its seed alone.
+        if (Table1.fieldText("Name") == "Computer") {
+            const auto stakeRandom = m_randomFactory(m_seed ^ kStakeStream);
+            ui->MaskEdit1->setMaskedText(QString::fromStdString(alignStake(stakeRandom->random(100))));
+        }
         // A stake that is not a number is refused now, while it can still be corrected.
         for (TMaskEdit *stake : {ui->MaskEdit1, ui->MaskEdit2})
             strToFloat(stake->maskedText().toStdString());

@@ -233,7 +233,7 @@ struct TTable::Impl {
                 return;
             }
             auto it = std::lower_bound(rowids.begin(), rowids.end(), wanted);
-            cur = it == rowids.end() ? int(rowids.size()) - 1 : int(it - rowids.begin());
+            cur = it == rowids.begin() || (it != rowids.end() && *it == wanted) ? int(it - rowids.begin()) : int(it - rowids.begin()) - 1; if (it == rowids.end()) cur = int(rowids.size()) - 1;
             clearValues();
             if (readRow(rowids[std::size_t(cur)], values))
                 return;

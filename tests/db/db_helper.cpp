@@ -1,9 +1,10 @@
 // A second process for the lock and durability tests of db_test.
 //   db_helper lock FILE ROWID  - edits that record, prints "locked", then
 //                                 waits: "post" on stdin posts and exits.
-//   db_helper post FILE        - forever: for each record, Cash = seq with a
-//                                 history row in the same transaction; prints
-//                                 "p ROWID SEQ" after each Post returns.
+//   db_helper post FILE        - forever: seq = 1, 2, ...; for each record,
+//                                 Cash = seq with a history row in the same
+//                                 transaction; prints "p ROWID SEQ" after
+//                                 each Post returns.
 #include "db/sqlite.h"
 #include "db/table.h"
 
@@ -50,10 +51,16 @@ int postMode(const std::string &file)
         seq = std::max(seq, table.fieldMoney("Cash"));
     }
     std::cout << "ready" << std::endl;
+    // A run killed between records left the later ones a step behind:
+    // finish that step first, so every record sees every value.
+    bool resuming = true;
     for (;;) {
-        ++seq;
+        if (!resuming)
+            ++seq;
         for (int i = 0; i < table.rowCount(); ++i) {
             table.moveTo(i);
+            if (resuming && table.fieldMoney("Cash") == seq)
+                continue;
             table.Edit();
             table.setFieldMoney("Cash", seq);
             const long long rowid = table.currentRowId();
@@ -64,6 +71,7 @@ int postMode(const std::string &file)
             });
             std::cout << "p " << rowid << ' ' << seq << std::endl;
         }
+        resuming = false;
     }
 }
 

@@ -1,0 +1,76 @@
+#include "players/Unit4.h"
+
+#include "ui_Unit4.h"
+
+#include "db/table.h"
+#include "players/password.h"
+#include "players/passwordprompt.h"
+#include "ui/guard.h"
+#include "ui/messages.h"
+
+#include <QKeyEvent>
+
+TForm4::TForm4(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm4>())
+{
+    ui->setupUi(this);
+    // A title and nothing else: no system menu, so no buttons either.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // The form's size is the one that just fits its controls.
+    setFixedSize(size());
+    move(207, 120);
+}
+
+TForm4::~TForm4() = default;
+
+int TForm4::execFor(TTable &playerCursor)
+{
+    // Picks up players added, renamed or deleted through other cursors.
+    playerCursor.Refresh();
+    m_player = &playerCursor;
+    ui->cb1->clear();
+    for (int i = 0; i < playerCursor.rowCount(); ++i)
+        ui->cb1->addItem(QString::fromStdString(playerCursor.rowText(i, "Name")));
+    ui->cb1->setCurrentText(QString::fromStdString(playerCursor.fieldText("Name")));
+    ui->Edit1->clear();
+    ui->Button1->setFocus();
+    const int result = exec();
+    m_player = nullptr;
+    return result;
+}
+
+void TForm4::Button1Click()
+{
+    guard([&] {
+        if (!m_player)
+            return;
+        const QString name = ui->cb1->currentText();
+        const std::string wanted = name.toStdString();
+        int index = -1;
+        for (int i = 0; i < m_player->rowCount() && index < 0; ++i)
+            if (m_player->rowText(i, "Name") == wanted)
+                index = i;
+        if (index < 0) {
+            messageDlg(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name), MsgType::Warning,
+                       mbOK);
+            return;
+        }
+        if (!passwordMatches(m_player->rowText(index, "Password"), ui->Edit1->text().toStdString())) {
+            showWrongPassword(this);
+            return;
+        }
+        m_player->moveTo(index);
+        accept();
+    });
+}
+
+void TForm4::Button2Click() { reject(); }
+
+void TForm4::keyPressEvent(QKeyEvent *event)
+{
+    // Esc would reject the dialog; here it does nothing.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

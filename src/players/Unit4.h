@@ -1,0 +1,36 @@
+#pragma once
+// The change-player dialog Form4: pick a player's name, type that player's
+// password, "ОК". The player's cursor moves only once the password matches.
+// No title bar buttons; neither button answers Enter or Esc.
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class TForm4;
+}
+class TTable;
+
+class TForm4 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm4(QWidget *parent = nullptr);
+    ~TForm4() override;
+
+    // "Смена": re-reads playerCursor, lists every player's name in table
+    // order and shows the dialog modally; "ОК" moves playerCursor to the
+    // chosen record. Throws when the re-read fails. playerCursor must outlive the call.
+    int execFor(TTable &playerCursor);
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::TForm4> ui;
+    TTable *m_player = nullptr;
+};

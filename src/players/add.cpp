@@ -1,0 +1,55 @@
+#include "players/add.h"
+
+#include "ui_add.h"
+
+#include "core/money.h"
+#include "players/password.h"
+#include "ui/guard.h"
+
+namespace {
+constexpr Money kStartingCash = 10000000; // 1000 in ten-thousandths
+}
+
+TForm2::TForm2(const std::string &fileName, QWidget *parent)
+    : QDialog(parent), Table1("Table1", fileName), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    move(207, 107);
+    Table1.Open();
+    ui->DBEdit1->setDataSource(&DataSource1);
+}
+
+TForm2::~TForm2()
+{
+    // The edit outlives the members it listens to; let go of the cursor first.
+    ui->DBEdit1->setDataSource(nullptr);
+}
+
+int TForm2::openAdd()
+{
+    Table1.Append();
+    // A password typed for the previous player must not carry over.
+    ui->DBEdit2->clear();
+    ui->DBEdit1->setFocus();
+    return exec();
+}
+
+void TForm2::Button1Click()
+{
+    guard([&] {
+        Table1.setFieldText("Password", hashPassword(ui->DBEdit2->text().toStdString()));
+        Table1.setFieldMoney("Cash", kStartingCash);
+        // A refused record (a name already held) stays in insert state for another try.
+        Table1.Post();
+        ui->DBEdit2->clear();
+        accept();
+    });
+}
+
+void TForm2::done(int result)
+{
+    if (result != Accepted && Table1.state() != TTable::State::Browse)
+        guard([&] { Table1.Cancel(); });
+    QDialog::done(result);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The password dialog psw: confirms the player named by Label2 ("Игрок1" or
+// "Игрок2") against the main window's cursors. A player whose cursor's record
+// the typed password does not match goes back to the table's first record.
+//
+// OKBtnClick, in this order (a failing step ends the sequence; the dialog
+// still closes with OK):
+//   1. no match for Table2's record and the marker is "Игрок2": Table2.First()
+//   2. no match for Table1's record and the marker is "Игрок1": Table1.First()
+//   3. Table1.Refresh()
+// CancelBtnClick, and every other way of closing: the named player's cursor
+// goes to its first record.
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class Tpsw;
+}
+class TTable;
+
+class Tpsw : public QDialog {
+    Q_OBJECT
+public:
+    // The main window's player cursors; both must outlive the dialog.
+    Tpsw(TTable &mainTable1, TTable &mainTable2, QWidget *parent = nullptr);
+    ~Tpsw() override;
+
+    // dbcb1Click / dbcb2Click: clears Password, sets Label2 to marker
+    // ("Игрок1" or "Игрок2") and shows the dialog modally.
+    int openFor(const QString &marker);
+
+    void reject() override;
+
+public slots:
+    void OKBtnClick();
+    void CancelBtnClick();
+
+private:
+    std::unique_ptr<Ui::Tpsw> ui;
+    TTable &Table1;
+    TTable &Table2;
+};

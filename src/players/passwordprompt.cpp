@@ -1,0 +1,23 @@
+#include "players/passwordprompt.h"
+
+#include "ui/messages.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+std::optional<std::string> askPassword(QWidget *parent, const QString &title, const QString &label)
+{
+    QInputDialog prompt(parent);
+    prompt.setWindowTitle(title);
+    prompt.setLabelText(label);
+    prompt.setInputMode(QInputDialog::TextInput);
+    prompt.setTextEchoMode(QLineEdit::Password);
+    if (prompt.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return prompt.textValue().toStdString();
+}
+
+void showWrongPassword(QWidget *parent)
+{
+    messageDlg(parent, applicationTitle(), QStringLiteral("Неверный пароль"), MsgType::Warning, mbOK);
+}

@@ -1,0 +1,565 @@
+// The main window offscreen, on small fixture tables: its controls and menu,
+// the exit question, the player rows, whole races with their settlement, and
+// the start-up failures.
+
+#include "app/application.h"
+#include "app/form1.h"
+#include "common/modal.h"
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/schema.h"
+#include "ui/clientarea.h"
+#include "ui/dbedit.h"
+#include "ui/maskedit.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <sys/fsuid.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct Player {
+    const char *name;
+    const char *password;
+    Money cash;
+};
+
+QString makeTable(const QTemporaryDir &dir, std::initializer_list<Player> players)
+{
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.exec(playersSchemaSql());
+    for (const Player &p : players) {
+        SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)");
+        insert.bindText(1, p.name).bindText(2, p.password).bindInt64(3, p.cash);
+        insert.run();
+    }
+    return path;
+}
+
+QList<QPair<QString, Money>> storedPlayers(const QString &path)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement select(db, "SELECT Name, Cash FROM players ORDER BY rowid");
+    QList<QPair<QString, Money>> rows;
+    while (select.step())
+        rows.append({QString::fromStdString(select.columnText(0)), select.columnInt64(1)});
+    return rows;
+}
+
+// Every draw the same value: 1 keeps a speed of 12 unchanged (12 - 1 + 1).
+TForm1::RandomFactory scripted(std::vector<int> values)
+{
+    return [values](std::uint64_t) { return std::make_unique<ScriptedRandom>(values); };
+}
+
+// Runs the race tick by tick until its finish has run to its end.
+void runToFinish(TForm1 &form)
+{
+    for (int i = 0; i < 2000 && form.Timer1.enabled(); ++i)
+        form.Timer1Timer();
+    QVERIFY(!form.Timer1.enabled());
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+}
+
+class AppTest : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_data();
+    void controls();
+    void tabOrder();
+    void menuCaptions();
+    void exitQuestion();
+
+    void rowsShowFirstRecord();
+    void renameReachesFile();
+    void renameToTakenNameReverts();
+
+    void wholeRaceWithTimer();
+    void settlement_data();
+    void settlement();
+    void computerDrawsStake();
+    void stakeCheckRefusesStart_data();
+    void stakeCheckRefusesStart();
+    void lockedRecordLeavesOtherSettled();
+    void readOnlyFileLeavesGameUsable();
+    void startAgainRestarts();
+
+    void startupFailures_data();
+    void startupFailures();
+};
+
+void AppTest::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("readOnly");
+    auto row = [](const char *n, int x, int y, int w, int h, const char *t, bool en = true, bool ro = false) {
+        QTest::newRow(n) << QString::fromLatin1(n) << QRect(x, y, w, h) << QString::fromUtf8(t) << en << ro;
+    };
+    row("Label10", 200, 304, 22, 13, "Имя");
+    row("Label8", 360, 304, 42, 13, "Остаток");
+    row("Label1", 432, 304, 43, 13, "Таракан");
+    row("Label9", 552, 304, 36, 13, "Ставка");
+    row("Label6", 120, 320, 51, 13, "Игрок №1");
+    row("Label7", 120, 368, 51, 13, "Игрок №2");
+    row("Label4", 8, 328, 39, 13, "Таймер");
+    row("Button2", 16, 360, 75, 25, "Старт");
+    row("Edit4", 56, 320, 49, 21, "0", false, true);
+    row("MaskEdit1", 552, 320, 33, 21, "_10");
+    row("MaskEdit2", 552, 368, 33, 21, "_10");
+    row("DBEdit1", 360, 320, 65, 21, "1000", false, true);
+    row("DBEdit2", 360, 368, 65, 21, "1000", false, true);
+    row("cb1", 432, 320, 113, 21, "Белый");
+    row("cb2", 432, 368, 113, 21, "Белый");
+    row("DBEdit3", 192, 320, 113, 21, "Computer");
+    row("DBEdit4", 192, 368, 113, 21, "Computer");
+    row("Button1", 312, 320, 41, 21, "Смена");
+    row("Button3", 312, 368, 41, 21, "Смена");
+}
+
+void AppTest::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, readOnly);
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    auto *w = form.clientArea()->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget(), form.clientArea());
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->isEnabled(), enabled);
+    QString shown;
+    if (auto *l = qobject_cast<QLabel *>(w))
+        shown = l->text();
+    else if (auto *b = qobject_cast<QPushButton *>(w))
+        shown = b->text();
+    else if (auto *c = qobject_cast<QComboBox *>(w)) {
+        shown = c->currentText();
+        QVERIFY(c->isEditable());
+        QCOMPARE(c->count(), 3);
+        QCOMPARE(c->itemText(0), QStringLiteral("Белый"));
+        QCOMPARE(c->itemText(1), QStringLiteral("Желтый"));
+        QCOMPARE(c->itemText(2), QStringLiteral("Красный"));
+    } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        shown = e->text();
+        QCOMPARE(e->isReadOnly(), readOnly);
+    }
+    QCOMPARE(shown, text);
+}
+
+void AppTest::tabOrder()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QStringList expected = {"Button2", "MaskEdit1", "MaskEdit2", "cb1", "cb2", "DBEdit3", "DBEdit4", "Button1", "Button3"};
+    // An editable combo box takes focus through its line edit: name it after the box.
+    auto nameOf = [](QWidget *w) {
+        return qobject_cast<QComboBox *>(w->parentWidget()) ? w->parentWidget()->objectName() : w->objectName();
+    };
+    QWidget *w = form.clientArea()->findChild<QWidget *>(expected.first());
+    for (int i = 1; i < expected.size(); ++i) {
+        do
+            w = w->nextInFocusChain();
+        while (w && (w->focusPolicy() == Qt::NoFocus || nameOf(w) == expected[i - 1]));
+        QVERIFY(w);
+        QCOMPARE(nameOf(w), expected[i]);
+    }
+}
+
+void AppTest::menuCaptions()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    QStringList captions;
+    for (QAction *top : form.menuBar()->actions()) {
+        QStringList items;
+        for (QAction *item : top->menu()->actions())
+            items << item->objectName() + u'=' + item->text();
+        captions << top->menu()->objectName() + u'=' + top->text() + u'[' + items.join(u',') + u']';
+    }
+    QCOMPARE(captions, (QStringList{"N324231=Игра[N2=Новая,N1=Выход]",
+                                    "About1=Игроки[N3=Добавление,N4=Удаление,N5=Статистика]",
+                                    "Exit1=Помощь[N6=О Программе,N7=Об Авторе]"}));
+}
+
+void AppTest::exitQuestion()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QString answer = QStringLiteral("&No");
+    ModalAnswerer answerer([&](const ModalAnswerer::Seen &) { return answer; });
+
+    form.findChild<QAction *>("N1")->trigger();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Confirm"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Вы действительно хотите выйти?"));
+    QVERIFY(form.isVisible());
+
+    QVERIFY(!form.close()); // the title bar's close asks too
+    QCOMPARE(answerer.seen.size(), 2);
+    QVERIFY(form.isVisible());
+
+    answer = QStringLiteral("&Yes");
+    QVERIFY(form.close());
+    QCOMPARE(answerer.seen.size(), 3);
+    QVERIFY(!form.isVisible());
+}
+
+void AppTest::rowsShowFirstRecord()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5005000}}));
+    for (int p : {1, 2}) {
+        QCOMPARE(form.nameEdit(p)->text(), QStringLiteral("Alice"));
+        QCOMPARE(form.cashEdit(p)->text(), QStringLiteral("1000"));
+    }
+    form.Table2.moveTo(1);
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Bob"));
+    QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("500.5"));
+    QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
+}
+
+void AppTest::renameReachesFile()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
+    TForm1 form(path);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TDBEdit *edit = form.nameEdit(1);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "Alicia");
+    QCOMPARE(form.Table1.state(), TTable::State::Edit);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(storedPlayers(path)[0].first, QStringLiteral("Alicia"));
+    QCOMPARE(storedPlayers(path)[0].second, Money(10000000));
+}
+
+void AppTest::renameToTakenNameReverts()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
+    TForm1 form(path);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    TDBEdit *edit = form.nameEdit(2);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "Bob");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Ставкомир"));
+    QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[0].text));
+    QCOMPARE(edit->text(), QStringLiteral("Alice"));
+    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    QCOMPARE(storedPlayers(path)[0].first, QStringLiteral("Alice"));
+    // No lock is left behind: player 1 can still change the record.
+    form.Table1.Edit();
+    form.Table1.Cancel();
+}
+
+void AppTest::wholeRaceWithTimer()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    QVERIFY(form.Timer1.enabled());
+    QVERIFY(form.maskEdit(1)->isReadOnly());
+    QVERIFY(form.maskEdit(2)->isReadOnly());
+    QVERIFY(!form.colourBox(1)->isEnabled());
+    QVERIFY(!form.colourBox(2)->isEnabled());
+    // At a constant speed of 12 every runner finishes on its 225th step.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
+    QTRY_VERIFY(!form.maskEdit(1)->isReadOnly());
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Information"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Красный таракан выйграл."));
+    QCOMPARE(form.race().tick, 225);
+    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(form.colourBox(1)->isEnabled());
+    QVERIFY(form.colourBox(2)->isEnabled());
+    QVERIFY(!form.maskEdit(2)->isReadOnly());
+    QVERIFY(form.stopwatch()->text().startsWith(QStringLiteral("0:00:0")));
+    // One winner: no second box although all four passed 628 in the same tick.
+    QTest::qWait(100);
+    QCOMPARE(answerer.seen.size(), 1);
+    // The markers stand where the runners ended.
+    const QImage &track = form.clientArea()->image();
+    const TRunner &red = form.race().runners[0];
+    QCOMPARE(QColor(track.pixel(red.X - 5, red.Y)), QColor(Qt::red));
+}
+
+void AppTest::settlement_data()
+{
+    QTest::addColumn<bool>("sameRecord");
+    QTest::addColumn<QString>("colour1");
+    QTest::addColumn<QString>("stake1");
+    QTest::addColumn<QString>("colour2");
+    QTest::addColumn<QString>("stake2");
+    QTest::addColumn<QString>("cash1");
+    QTest::addColumn<QString>("cash2");
+    // Red wins at a constant speed. Alice 1000, Bob 100.
+    QTest::newRow("one record, win and loss") << true << "Красный" << " 10" << "Белый" << " 10" << "1010" << "1010";
+    QTest::newRow("one record, both win") << true << "Красный" << " 10" << "Красный" << "  5" << "1030" << "1030";
+    QTest::newRow("two records") << false << "Красный" << " 10" << "Желтый" << "999" << "1020" << "-899";
+    QTest::newRow("stake of zero") << false << "Белый" << "  0" << "Красный" << "  0" << "1000" << "100";
+    QTest::newRow("typed colour loses") << false << "красный" << " 10" << "Red" << " 10" << "990" << "90";
+}
+
+void AppTest::settlement()
+{
+    QFETCH(bool, sameRecord);
+    QFETCH(QString, colour1);
+    QFETCH(QString, stake1);
+    QFETCH(QString, colour2);
+    QFETCH(QString, stake2);
+    QFETCH(QString, cash1);
+    QFETCH(QString, cash2);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    if (!sameRecord)
+        form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(colour1);
+    form.colourBox(2)->setCurrentText(colour2);
+    form.maskEdit(1)->setMaskedText(stake1);
+    form.maskEdit(2)->setMaskedText(stake2);
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(form.cashEdit(1)->text(), cash1);
+    QCOMPARE(form.cashEdit(2)->text(), cash2);
+    const auto rows = storedPlayers(path);
+    QCOMPARE(QString::fromStdString(moneyToText(rows[0].second)), cash1);
+    if (!sameRecord)
+        QCOMPARE(QString::fromStdString(moneyToText(rows[1].second)), cash2);
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+}
+
+void AppTest::computerDrawsStake()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Computer", "", 10000000}});
+    TForm1 form(path);
+    // 7 for every draw: the stake is r(100) = 7 and every speed stays 12 (7 % 3 = 1).
+    form.setRandomFactory(scripted({7}));
+    form.maskEdit(1)->setMaskedText(QStringLiteral("   "));
+    form.maskEdit(2)->setMaskedText(QStringLiteral("  0"));
+    form.colourBox(1)->setCurrentText(QStringLiteral("Белый"));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    QCOMPARE(answerer.seen.size(), 0); // a blank stake of the computer's is no error
+    QCOMPARE(form.maskEdit(1)->maskedText(), QStringLiteral("  7"));
+    QCOMPARE(form.maskEdit(1)->text(), QStringLiteral("__7"));
+    QVERIFY(form.maskEdit(1)->isReadOnly());
+    runToFinish(form);
+    QCOMPARE(storedPlayers(path)[0].second, Money(9930000));
+}
+
+void AppTest::stakeCheckRefusesStart_data()
+{
+    QTest::addColumn<QString>("stake1");
+    QTest::addColumn<QString>("stake2");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("blank stake") << "   " << " 10" << "'   ' is not a valid floating point value.";
+    QTest::newRow("gap between digits") << " 10" << "1 0" << "'1 0' is not a valid floating point value.";
+}
+
+void AppTest::stakeCheckRefusesStart()
+{
+    QFETCH(QString, stake1);
+    QFETCH(QString, stake2);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    form.maskEdit(1)->setMaskedText(QStringLiteral(" 10"));
+    form.maskEdit(1)->setCursorPosition(0);
+    form.maskEdit(2)->setMaskedText(stake2);
+    if (stake1 == QStringLiteral("   "))
+        form.maskEdit(1)->setMaskedText(stake1);
+    ModalAnswerer answerer;
+    form.Button2Click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, message);
+    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QVERIFY(form.colourBox(1)->isEnabled());
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+}
+
+void AppTest::lockedRecordLeavesOtherSettled()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    // Another copy of the game holds Bob's record in edit.
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            TTable other("Table1", path.toStdString());
+            other.Open();
+            other.moveTo(1);
+            other.Edit();
+            (void)!write(ready[1], "L", 1);
+            pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    char c = 0;
+    QCOMPARE(read(ready[0], &c, 1), ssize_t(1));
+
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    QCOMPARE(answerer.seen.size(), 2);
+    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[1].text));
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows[0].second, Money(10200000));
+    QCOMPARE(rows[1].second, Money(10000000));
+    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QVERIFY(form.colourBox(2)->isEnabled());
+    QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("1000"));
+    // The lock died with its holder: the next race settles Bob.
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(storedPlayers(path)[1].second, Money(9900000));
+}
+
+void AppTest::readOnlyFileLeavesGameUsable()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    const QByteArray before = fileBytes(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    // Root ignores permissions; check them as nobody would.
+    const int oldFsuid = setfsuid(65534);
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    setfsuid(oldFsuid);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+    QCOMPARE(answerer.seen.size(), 3); // the winner, then one error per player
+    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[1].text));
+    QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[2].text));
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    // Writable again: the game goes on and settles.
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(storedPlayers(path)[0].second, Money(9800000));
+}
+
+void AppTest::startAgainRestarts()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.setRandomFactory(scripted({1}));
+    form.Button2Click();
+    for (int i = 0; i < 50; ++i)
+        form.Timer1Timer();
+    QCOMPARE(form.race().tick, 50);
+    form.Button2Click();
+    QCOMPARE(form.race().tick, 0);
+    for (const TRunner &r : form.race().runners) {
+        QCOMPARE(r.Angle, 90.0);
+        QCOMPARE(r.Speed, 12);
+    }
+    QVERIFY(form.Timer1.enabled());
+    form.Timer1.setEnabled(false);
+}
+
+void AppTest::startupFailures_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "" = no file at all
+    QTest::addColumn<QString>("schema");
+    QTest::newRow("missing") << QByteArray() << QString();
+    QTest::newRow("not a database") << QByteArray("this is not a table\n") << QString();
+    QTest::newRow("truncated") << QByteArray("SQLite format 3\0", 16) << QString();
+    QTest::newRow("no players table") << QByteArray() << "CREATE TABLE people (Name TEXT, Password TEXT, Cash INTEGER);";
+    QTest::newRow("no Cash column") << QByteArray() << "CREATE TABLE players (Name TEXT, Password TEXT);";
+}
+
+void AppTest::startupFailures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, schema);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    if (!schema.isEmpty()) {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(schema.toStdString());
+    } else if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const bool existed = QFile::exists(path);
+    const QByteArray before = fileBytes(path);
+    ModalAnswerer answerer;
+    QCOMPARE(startGame(path), 1);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Application Error"));
+    QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Exception EDBEngineError in module app_test at ")),
+             qPrintable(answerer.seen[0].text));
+    QVERIFY(answerer.seen[0].text.contains(QStringLiteral("\nTable1: ")));
+    QCOMPARE(QFile::exists(path), existed);
+    if (existed)
+        QCOMPARE(fileBytes(path), before);
+}
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"

@@ -1,0 +1,781 @@
+// The TTable cursor against real SQLite files in a temporary folder: its
+// operations in each state, hand-edited values, opening failures, record
+// locks between cursors and processes, and what survives a killed writer.
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char *const kUntypedSchema = "CREATE TABLE players (Name, Password, Cash)";
+const char *const kNoUniqueSchema = "CREATE TABLE players (Name TEXT, Password TEXT, Cash INTEGER)";
+
+std::unique_ptr<SqliteDb> openDb(const QString &path)
+{
+    return std::make_unique<SqliteDb>(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+// A players file with the given (name, cash in whole units) records.
+QString makeTable(const QTemporaryDir &dir, const std::vector<std::pair<std::string, int>> &rows,
+                  const std::string &schema = playersSchemaSql())
+{
+    const QString path = dir.filePath("table.db");
+    auto db = openDb(path);
+    db->exec(schema);
+    for (const auto &[name, cash] : rows) {
+        StatementScope st(db->cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)"));
+        st->bindText(1, name).bindInt64(2, moneyFromUnits(cash));
+        st->run();
+    }
+    return path;
+}
+
+// "A=100,B=200": the file's records in rowid order, read past any cursor.
+QString contents(const QString &path)
+{
+    auto db = openDb(path);
+    StatementScope st(db->cached("SELECT Name, Cash FROM players ORDER BY rowid"));
+    QStringList parts;
+    while (st->step())
+        parts << QString::fromStdString(st->columnText(0) + "=" + moneyToText(st->columnInt64(1)));
+    return parts.join(',');
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+const char *stateName(TTable::State s)
+{
+    switch (s) {
+    case TTable::State::Inactive: return "inactive";
+    case TTable::State::Browse: return "browse";
+    case TTable::State::Edit: return "edit";
+    case TTable::State::Insert: return "insert";
+    }
+    return "?";
+}
+
+// Runs "op; op; ..." where an op is one of: first, edit, post, append,
+// delete, refresh, cancel, move N, set FIELD TEXT, money FIELD UNITS,
+// sql STATEMENT (through a connection of its own). "2:" sends an op to the
+// second cursor.
+void runOp(const QString &path, TTable &one, TTable &two, QString op)
+{
+    TTable *t = &one;
+    if (op.startsWith("2:")) {
+        t = &two;
+        op = op.mid(2);
+    }
+    const QString verb = op.section(' ', 0, 0);
+    const QString rest = op.section(' ', 1);
+    if (verb == "first") t->First();
+    else if (verb == "edit") t->Edit();
+    else if (verb == "post") t->Post();
+    else if (verb == "append") t->Append();
+    else if (verb == "delete") t->Delete();
+    else if (verb == "refresh") t->Refresh();
+    else if (verb == "cancel") t->Cancel();
+    else if (verb == "move") t->moveTo(rest.toInt());
+    else if (verb == "set") t->setFieldText(rest.section(' ', 0, 0).toStdString(), rest.section(' ', 1).toStdString());
+    else if (verb == "money") t->setFieldMoney(rest.section(' ', 0, 0).toStdString(), moneyFromUnits(rest.section(' ', 1).toInt()));
+    else if (verb == "sql") openDb(path)->exec(rest.toStdString());
+    else QFAIL(qPrintable("unknown op " + op));
+}
+
+// Runs a script; returns the message of the exception its last op threw, if any.
+QString runScript(const QString &path, TTable &one, TTable &two, const QString &script)
+{
+    const QStringList ops = script.split("; ", Qt::SkipEmptyParts);
+    for (int i = 0; i < ops.size(); ++i) {
+        try {
+            runOp(path, one, two, ops[i]);
+        } catch (const Exception &e) {
+            if (i != ops.size() - 1)
+                return QString("unexpected failure at '%1': %2").arg(ops[i], e.what());
+            return QString::fromStdString(e.what());
+        }
+    }
+    return {};
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class DbTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void operations_data();
+    void operations();
+    void handEditedValues_data();
+    void handEditedValues();
+    void fieldNamesIgnoreCase_data();
+    void fieldNamesIgnoreCase();
+    void closedCursor();
+    void listeners();
+    void openFailures_data();
+    void openFailures();
+    void uniqueName_data();
+    void uniqueName();
+    void postExtra_data();
+    void postExtra();
+    void locksInOneProcess_data();
+    void locksInOneProcess();
+    void lockFileUnavailable();
+    void locksBetweenProcesses_data();
+    void locksBetweenProcesses();
+    void killedWriterLeavesConsistentFile();
+};
+
+void DbTest::operations_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cash");
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    const QString abc = "A=100,B=200,C=300";
+    // Cursor Table1 opens on A; Table2 is a second cursor on the same file.
+    QTest::newRow("open stands on first") << "" << "browse" << "A" << "100" << 0 << abc << "";
+    QTest::newRow("first from last") << "move 2; first" << "browse" << "A" << "100" << 0 << abc << "";
+    QTest::newRow("first posts changed edit") << "move 1; edit; money Cash 5; first" << "browse" << "A" << "100" << 0 << "A=100,B=5,C=300" << "";
+    QTest::newRow("first drops unchanged edit") << "move 1; edit; first" << "browse" << "A" << "100" << 0 << abc << "";
+    QTest::newRow("first posts named insert") << "append; set Name D; first" << "browse" << "A" << "100" << 0 << abc + ",D=0" << "";
+    QTest::newRow("first drops untouched insert") << "append; first" << "browse" << "A" << "100" << 0 << abc << "";
+    QTest::newRow("stale until re-read") << "sql UPDATE players SET Cash = 10000 WHERE Name = 'A'" << "browse" << "A" << "100" << 0 << "A=1,B=200,C=300" << "";
+    QTest::newRow("edit re-reads") << "move 1; sql UPDATE players SET Cash = 90000 WHERE Name = 'B'; edit" << "edit" << "B" << "9" << 1 << "A=100,B=9,C=300" << "";
+    QTest::newRow("edit in edit keeps changes") << "edit; money Cash 7; edit; post" << "browse" << "A" << "7" << 0 << "A=7,B=200,C=300" << "";
+    QTest::newRow("edit in insert does nothing") << "append; set Name D; edit" << "insert" << "D" << "" << 3 << abc << "";
+    QTest::newRow("edit on empty starts insert") << "sql DELETE FROM players; refresh; edit" << "insert" << "" << "" << 0 << "" << "";
+    QTest::newRow("post writes edit") << "move 2; edit; set Cash 12.5; post" << "browse" << "C" << "12.5" << 2 << "A=100,B=200,C=12.5" << "";
+    QTest::newRow("posted insert becomes current") << "append; set Name D; money Cash 4; post" << "browse" << "D" << "4" << 3 << abc + ",D=4" << "";
+    QTest::newRow("post in browse does nothing") << "move 1; post" << "browse" << "B" << "200" << 1 << abc << "";
+    QTest::newRow("append posts changed edit") << "edit; money Cash 1; append" << "insert" << "" << "" << 3 << "A=1,B=200,C=300" << "";
+    QTest::newRow("append posts named insert") << "append; set Name D; append" << "insert" << "" << "" << 4 << abc + ",D=0" << "";
+    QTest::newRow("cancel edit restores") << "move 1; edit; money Cash 1; cancel" << "browse" << "B" << "200" << 1 << abc << "";
+    QTest::newRow("cancel insert returns") << "move 1; append; set Name D; cancel" << "browse" << "B" << "200" << 1 << abc << "";
+    QTest::newRow("delete middle, following current") << "move 1; delete" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
+    QTest::newRow("delete last, preceding current") << "move 2; delete" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
+    QTest::newRow("delete every record") << "delete; delete; delete" << "browse" << "" << "" << -1 << "" << "";
+    QTest::newRow("delete in insert drops it") << "move 1; append; set Name D; delete" << "browse" << "B" << "200" << 1 << abc << "";
+    QTest::newRow("delete in edit removes record") << "edit; money Cash 1; delete" << "browse" << "B" << "200" << 0 << "B=200,C=300" << "";
+    QTest::newRow("delete on empty fails") << "delete; delete; delete; delete" << "browse" << "" << "" << -1 << ""
+                                           << "Table1: Cannot perform this operation on an empty dataset";
+    QTest::newRow("refresh keeps current") << "move 1; 2:append; 2:set Name D; 2:post; refresh" << "browse" << "B" << "200" << 1 << abc + ",D=0" << "";
+    QTest::newRow("refresh, current gone: following") << "move 1; 2:move 1; 2:delete; refresh" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
+    QTest::newRow("refresh, last gone: preceding") << "move 2; 2:move 2; 2:delete; refresh" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
+    QTest::newRow("refresh posts pending") << "edit; money Cash 3; refresh" << "browse" << "A" << "3" << 0 << "A=3,B=200,C=300" << "";
+    QTest::newRow("refresh shows others' change") << "2:edit; 2:money Cash 8; 2:post; refresh" << "browse" << "A" << "8" << 0 << "A=8,B=200,C=300" << "";
+    QTest::newRow("moving posts changed field") << "edit; set name Z; move 2" << "browse" << "C" << "300" << 2 << "Z=100,B=200,C=300" << "";
+    QTest::newRow("write in browse fails") << "money Cash 1" << "browse" << "A" << "100" << 0 << abc << "Table1: Dataset not in edit or insert mode";
+    QTest::newRow("unknown field") << "edit; set Nick x" << "edit" << "A" << "100" << 0 << abc << "Table1: Field 'Nick' not found";
+    QTest::newRow("bad money text") << "edit; set Cash 12,5" << "edit" << "A" << "100" << 0 << abc
+                                    << "Table1: '12,5' is not a valid value for field 'Cash'";
+    QTest::newRow("edit of a record deleted meanwhile") << "move 1; sql DELETE FROM players WHERE Name = 'B'; edit" << "browse" << "B" << "200" << 1
+                                                        << "A=100,C=300" << "Table1: Record/key deleted";
+    QTest::newRow("post of a record deleted meanwhile") << "move 1; edit; money Cash 1; sql DELETE FROM players WHERE Name = 'B'; post"
+                                                        << "edit" << "B" << "1" << 1 << "A=100,C=300" << "Table1: Record/key deleted";
+    QTest::newRow("insert without a name") << "append; post" << "insert" << "" << "" << 3 << abc << "Table1: Field 'Name' must have a value";
+    QTest::newRow("second cursor names itself") << "2:delete; 2:delete; 2:delete; 2:delete" << "browse" << "A" << "100" << 0 << ""
+                                                << "Table2: Cannot perform this operation on an empty dataset";
+}
+
+void DbTest::operations()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, state);
+    QFETCH(QString, name);
+    QFETCH(QString, cash);
+    QFETCH(int, recNo);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
+    TTable one("Table1", path.toStdString());
+    TTable two("Table2", path.toStdString());
+    one.Open();
+    two.Open();
+
+    QCOMPARE(runScript(path, one, two, script), error);
+    QCOMPARE(stateName(one.state()), state);
+    QCOMPARE(QString::fromStdString(one.fieldText("Name")), name);
+    QCOMPARE(QString::fromStdString(one.fieldText("Cash")), cash);
+    QCOMPARE(one.recNo(), recNo);
+    QCOMPARE(contents(path), file);
+    const int records = file.isEmpty() ? 0 : int(file.count(',')) + 1;
+    QCOMPARE(one.RecordCount(), records);
+    // The cursor's list holds what it last read: every posted record except
+    // those another connection removed since.
+    if (!script.contains("sql") && !script.contains("2:"))
+        QCOMPARE(one.rowCount(), records);
+}
+
+void DbTest::handEditedValues_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("values"); // SQL literals for Name, Password, Cash
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("cashText");
+    QTest::addColumn<qint64>("cash");
+    QTest::addColumn<QString>("error"); // when reading Cash fails
+
+    const QString untyped = kUntypedSchema;
+    const QString typed = QString::fromStdString(playersSchemaSql());
+    QTest::newRow("integer") << typed << "'A', 'pw', 10005000" << "A" << "pw" << "1000.5" << qint64(10005000) << "";
+    QTest::newRow("null cash") << untyped << "'A', '', NULL" << "A" << "" << "" << qint64(0) << "";
+    QTest::newRow("real rounds") << untyped << "'A', '', 12.6" << "A" << "" << "0.0013" << qint64(13) << "";
+    QTest::newRow("real half to even") << untyped << "'A', '', 12.5" << "A" << "" << "0.0012" << qint64(12) << "";
+    QTest::newRow("text money") << untyped << "'A', '', '1000.5'" << "A" << "" << "1000.5" << qint64(10005000) << "";
+    QTest::newRow("text in integer column") << typed << "'A', '', '7'" << "A" << "" << "0.0007" << qint64(7) << "";
+    QTest::newRow("largest integer") << untyped << "'A', '', 9223372036854775807" << "A" << "" << "922337203685477.5807"
+                                     << qint64(9223372036854775807LL) << "";
+    QTest::newRow("smallest integer") << untyped << "'A', '', -9223372036854775808" << "A" << "" << "-922337203685477.5808"
+                                      << qint64(-9223372036854775807LL - 1) << "";
+    QTest::newRow("garbage text") << untyped << "'A', '', 'abc'" << "A" << "" << "" << qint64(0)
+                                  << "Table1: 'abc' is not a valid value for field 'Cash'";
+    QTest::newRow("huge real") << untyped << "'A', '', 1e30" << "A" << "" << "" << qint64(0)
+                               << "Table1: Value 1e+30 of field 'Cash' is out of range";
+    QTest::newRow("null name and password") << untyped << "NULL, NULL, 0" << "" << "" << "0" << qint64(0) << "";
+    QTest::newRow("integer name") << untyped << "42, 7, 0" << "42" << "7" << "0" << qint64(0) << "";
+    QTest::newRow("blob name") << untyped << "x'4142', '', 0" << "AB" << "" << "0" << qint64(0) << "";
+}
+
+void DbTest::handEditedValues()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, values);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, cashText);
+    QFETCH(qint64, cash);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {}, schema.toStdString());
+    openDb(path)->exec("INSERT INTO players (Name, Password, Cash) VALUES (" + values.toStdString() + ")");
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    QCOMPARE(QString::fromStdString(t.fieldText("Name")), name);
+    QCOMPARE(QString::fromStdString(t.fieldText("Password")), password);
+    QCOMPARE(QString::fromStdString(t.rowText(0, "Name")), name);
+    if (error.isEmpty()) {
+        QCOMPARE(QString::fromStdString(t.fieldText("Cash")), cashText);
+        QCOMPARE(qint64(t.fieldMoney("Cash")), cash);
+    } else {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    t.fieldMoney("Cash");
+                else
+                    t.fieldText("Cash");
+                QFAIL("reading Cash did not fail");
+            } catch (const EDatabaseError &e) {
+                QCOMPARE(QString::fromStdString(e.what()), error);
+            }
+        }
+        // The record can still be repaired through the cursor.
+        t.Edit();
+        t.setFieldMoney("Cash", 5);
+        t.Post();
+        QCOMPARE(qint64(t.fieldMoney("Cash")), qint64(5));
+    }
+}
+
+void DbTest::fieldNamesIgnoreCase_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("stored"); // as the file holds it afterwards
+
+    QTest::newRow("Name") << "Name" << "Name" << "A" << "Bob" << "Bob";
+    QTest::newRow("name") << "name" << "Name" << "A" << "Bob" << "Bob";
+    QTest::newRow("NAME") << "NAME" << "Name" << "A" << "Bob" << "Bob";
+    QTest::newRow("password") << "password" << "Password" << "pw" << "x" << "x";
+    QTest::newRow("Cash") << "Cash" << "Cash" << "100" << "2.5" << "25000";
+    QTest::newRow("cash") << "cash" << "Cash" << "100" << "2.5" << "25000";
+    QTest::newRow("cAsH") << "cAsH" << "Cash" << "100" << "-3" << "-30000";
+}
+
+void DbTest::fieldNamesIgnoreCase()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, column);
+    QFETCH(QString, before);
+    QFETCH(QString, written);
+    QFETCH(QString, stored);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    openDb(path)->exec("UPDATE players SET Password = 'pw'");
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    QCOMPARE(QString::fromStdString(t.fieldText(field.toStdString())), before);
+    t.Edit();
+    t.setFieldText(field.toStdString(), written.toStdString());
+    t.Post();
+    auto db = openDb(path);
+    StatementScope st(db->cached("SELECT " + quoteIdentifier(column.toStdString()) + " FROM players"));
+    QVERIFY(st->step());
+    QCOMPARE(QString::fromStdString(st->columnText(0)), stored);
+}
+
+void DbTest::closedCursor()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    TTable t("Table1", path.toStdString());
+    QCOMPARE(t.RecordCount(), -1);
+    QVERIFY(!t.active());
+    try {
+        t.First();
+        QFAIL("First on a closed cursor did not fail");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(QString(e.what()), QString("Table1: Cannot perform this operation on a closed dataset"));
+    }
+    t.Open();
+    QCOMPARE(t.RecordCount(), 1);
+    t.Edit();
+    t.setFieldMoney("Cash", 1);
+    t.Close(); // drops the change
+    QCOMPARE(t.state(), TTable::State::Inactive);
+    QCOMPARE(contents(path), QString("A=100"));
+    t.Open();
+    QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("100"));
+}
+
+void DbTest::listeners()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    TTable t("Table1", path.toStdString());
+    QStringList seen; // what a bound control would show on each notice
+    t.addListener([&] { seen << (t.active() ? QString::fromStdString(t.fieldText("Name")) : "-"); });
+    // One that leaves on its first notice must not disturb the others.
+    int selfRemoved = 0;
+    int selfId = 0;
+    selfId = t.addListener([&] {
+        ++selfRemoved;
+        t.removeListener(selfId);
+    });
+
+    t.Open();
+    t.moveTo(1);
+    t.Edit();
+    t.setFieldText("Name", "Bee");
+    t.First();
+    QCOMPARE(seen, QStringList({"A", "B", "B", "Bee", "A"}));
+    QCOMPARE(selfRemoved, 1);
+
+    seen.clear();
+    try {
+        t.setFieldText("Name", "x"); // browse: fails, nothing changed
+    } catch (const EDatabaseError &) {
+    }
+    QCOMPARE(seen, QStringList());
+    t.Close();
+    QCOMPARE(seen, QStringList({"-"}));
+}
+
+void DbTest::openFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << "missing" << "Table1: Cannot open table '%1': the file does not exist";
+    QTest::newRow("not a database") << "text" << "Table1: Cannot open table '%1': the file is not a database";
+    QTest::newRow("empty file") << "empty" << "Table1: Cannot open table '%1': it has no table 'players'";
+    QTest::newRow("cut inside the header") << "cut50" << "Table1: Cannot open table '%1': the file is damaged (database disk image is malformed)";
+    QTest::newRow("cut after the first page") << "cutpage" << "Table1: Cannot open table '%1': the file is damaged (database disk image is malformed)";
+    QTest::newRow("no players table") << "noplayers" << "Table1: Cannot open table '%1': it has no table 'players'";
+    QTest::newRow("missing column") << "nocash" << "Table1: Cannot open table '%1': its table 'players' has no field 'Cash'";
+    if (runningAsRoot())
+        QTest::newRow("unreadable: a directory") << "directory" << "Table1: Cannot open table '%1': it is a directory, not a table file";
+    else
+        QTest::newRow("unreadable file") << "chmod" << "Table1: Cannot open table '%1': the file cannot be opened: Permission denied";
+}
+
+void DbTest::openFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("table.db");
+    auto writeBytes = [&](const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (kind == "text") {
+        writeBytes(QByteArray("Name;Password;Cash\nA;;1000\n").repeated(200));
+    } else if (kind == "empty") {
+        writeBytes({});
+    } else if (kind == "cut50" || kind == "cutpage") {
+        std::vector<std::pair<std::string, int>> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.push_back({"player" + std::to_string(i), i});
+        makeTable(dir, rows);
+        const QByteArray whole = bytesOf(path);
+        writeBytes(whole.left(kind == "cut50" ? 50 : 4096));
+    } else if (kind == "noplayers") {
+        openDb(path)->exec("CREATE TABLE gamers (Name TEXT, Password TEXT, Cash INTEGER)");
+    } else if (kind == "nocash") {
+        openDb(path)->exec("CREATE TABLE players (name TEXT, PASSWORD TEXT, Money INTEGER);"
+                            "INSERT INTO players VALUES ('A', '', 1)");
+    } else if (kind == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir("table.db"));
+    } else if (kind == "chmod") {
+        makeTable(dir, {{"A", 1}});
+        QVERIFY(QFile::setPermissions(path, {}));
+    }
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QByteArray before = QFileInfo(path).isFile() ? bytesOf(path) : QByteArray();
+
+    TTable t("Table1", path.toStdString());
+    try {
+        t.Open();
+        QFAIL("Open did not fail");
+    } catch (const EDBEngineError &e) {
+        QCOMPARE(QString::fromStdString(e.what()), message.arg(path));
+    }
+    QVERIFY(!t.active());
+    QCOMPARE(t.RecordCount(), -1);
+    if (kind == "chmod")
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    if (QFileInfo(path).isFile())
+        QCOMPARE(bytesOf(path), before);
+    // No journal, no lock file: opening wrote nothing at all.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+}
+
+void DbTest::uniqueName_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("file");
+
+    const QString withKey = QString::fromStdString(playersSchemaSql());
+    const QString noKey = kNoUniqueSchema;
+    const QString clash = "Table1: Key violation: a player named 'B' already exists";
+    for (const auto &[label, schema] : {std::pair{"unique schema", withKey}, std::pair{"no constraint", noKey}}) {
+        QTest::newRow(qPrintable(QString(label) + ": insert clash")) << schema << "append; set Name B; post" << clash << "A=1,B=2";
+        QTest::newRow(qPrintable(QString(label) + ": rename clash")) << schema << "edit; set Name B; post" << clash << "A=1,B=2";
+        QTest::newRow(qPrintable(QString(label) + ": clash when moving")) << schema << "edit; set Name B; move 1" << clash << "A=1,B=2";
+        QTest::newRow(qPrintable(QString(label) + ": own name kept")) << schema << "edit; set Name A; money Cash 5; post" << "" << "A=5,B=2";
+        QTest::newRow(qPrintable(QString(label) + ": other case is another name")) << schema << "append; set Name b; post" << "" << "A=1,B=2,b=0";
+    }
+}
+
+void DbTest::uniqueName()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, script);
+    QFETCH(QString, error);
+    QFETCH(QString, file);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 1}, {"B", 2}}, schema.toStdString());
+    TTable one("Table1", path.toStdString());
+    TTable two("Table2", path.toStdString());
+    one.Open();
+    QCOMPARE(runScript(path, one, two, script), error);
+    QCOMPARE(contents(path), file);
+    if (!error.isEmpty()) {
+        // Still editing, with the refused name, so the user can fix it or cancel.
+        QVERIFY(one.state() != TTable::State::Browse);
+        QCOMPARE(one.fieldText("Name"), std::string("B"));
+        one.Cancel();
+        QCOMPARE(one.state(), TTable::State::Browse);
+    }
+}
+
+void DbTest::postExtra_data()
+{
+    QTest::addColumn<bool>("inserting");
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("error");
+
+    for (bool inserting : {false, true}) {
+        const QString mode = inserting ? "insert: " : "edit: ";
+        QTest::newRow(qPrintable(mode + "history row")) << inserting << "history" << "";
+        QTest::newRow(qPrintable(mode + "extra throws")) << inserting << "throw" << "settlement refused";
+        QTest::newRow(qPrintable(mode + "extra's SQL fails")) << inserting << "badsql" << "Table1: no such table: nowhere";
+    }
+}
+
+void DbTest::postExtra()
+{
+    QFETCH(bool, inserting);
+    QFETCH(QString, extra);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    openDb(path)->exec("CREATE TABLE history (rec INTEGER, seq INTEGER)");
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    if (inserting) {
+        t.Append();
+        t.setFieldText("Name", "D");
+    } else {
+        t.Edit();
+    }
+    t.setFieldMoney("Cash", moneyFromUnits(7));
+    auto callback = [&](SqliteDb &db) {
+        if (extra == "throw")
+            throw Exception("settlement refused");
+        StatementScope st(db.cached(extra == "badsql" ? "INSERT INTO nowhere VALUES (1)" : "INSERT INTO history VALUES (1, 7)"));
+        st->run();
+    };
+    QString message;
+    try {
+        t.Post(callback);
+    } catch (const Exception &e) {
+        message = e.what();
+    }
+    QCOMPARE(message, error);
+
+    auto historyRows = [&] {
+        auto db = openDb(path);
+        StatementScope st(db->cached("SELECT count(*) FROM history"));
+        return st->step() ? st->columnInt64(0) : -1;
+    };
+    if (error.isEmpty()) {
+        QCOMPARE(historyRows(), std::int64_t(1));
+        QCOMPARE(contents(path), QString(inserting ? "A=100,D=7" : "A=7"));
+        QCOMPARE(t.state(), TTable::State::Browse);
+    } else {
+        // Rolled back as one: neither the cash nor the history row is there,
+        // and the cursor still holds its change for the caller to decide.
+        QCOMPARE(historyRows(), std::int64_t(0));
+        QCOMPARE(contents(path), QString("A=100"));
+        QCOMPARE(t.state(), inserting ? TTable::State::Insert : TTable::State::Edit);
+        QVERIFY(t.modified());
+        QCOMPARE(t.fieldMoney("Cash"), moneyFromUnits(7));
+        t.Post(); // without the failing extra it goes through
+        QCOMPARE(contents(path), QString(inserting ? "A=100,D=7" : "A=7"));
+    }
+}
+
+void DbTest::locksInOneProcess_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::newRow("post") << "post";
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("first without change") << "first";
+    QTest::newRow("close") << "close";
+    QTest::newRow("destroy") << "destroy";
+}
+
+void DbTest::locksInOneProcess()
+{
+    QFETCH(QString, release);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    auto holder = std::make_unique<TTable>("Table1", path.toStdString());
+    TTable other("Table2", path.toStdString());
+    holder->Open();
+    other.Open();
+    holder->moveTo(1);
+    holder->Edit();
+    holder->setFieldMoney("Cash", moneyFromUnits(5));
+
+    other.moveTo(1);
+    for (const char *op : {"edit", "delete"}) {
+        try {
+            if (QString(op) == "edit")
+                other.Edit();
+            else
+                other.Delete();
+            QFAIL(qPrintable(QString("%1 of a locked record went through").arg(op)));
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(QString(e.what()), QString("Table2: Record locked by another user."));
+        }
+        QCOMPARE(other.state(), TTable::State::Browse);
+    }
+    QCOMPARE(contents(path), QString("A=100,B=200"));
+    // The other record is free.
+    other.moveTo(0);
+    other.Edit();
+    other.Cancel();
+
+    if (release == "post") holder->Post();
+    else if (release == "cancel") holder->Cancel();
+    else if (release == "first") { holder->Cancel(); holder->Edit(); holder->First(); }
+    else if (release == "close") holder->Close();
+    else holder.reset();
+
+    other.moveTo(1);
+    other.Edit();
+    QCOMPARE(other.state(), TTable::State::Edit);
+    QCOMPARE(QString::fromStdString(other.fieldText("Cash")), QString(release == "post" ? "5" : "200"));
+    other.Delete();
+    QCOMPARE(contents(path), QString("A=100"));
+}
+
+void DbTest::lockFileUnavailable()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    // A directory where the lock file belongs: a real failure, also for root.
+    QVERIFY(QDir(dir.path()).mkdir("table.db-lock"));
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    for (int op = 0; op < 2; ++op) {
+        try {
+            if (op == 0)
+                t.Edit();
+            else
+                t.Delete();
+            QFAIL("locking without a lock file went through");
+        } catch (const EDBEngineError &e) {
+            const QString expected = "Table1: Cannot open the lock file '" + QFileInfo(path).canonicalFilePath() +
+                                     "-lock': Is a directory";
+            QCOMPARE(QString(e.what()), expected);
+        }
+        QCOMPARE(t.state(), TTable::State::Browse);
+    }
+    QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("100"));
+    QCOMPARE(contents(path), QString("A=100"));
+}
+
+void DbTest::locksBetweenProcesses_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("holder posts") << false;
+    QTest::newRow("holder killed") << true;
+}
+
+void DbTest::locksBetweenProcesses()
+{
+    QFETCH(bool, kill);
+
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    QProcess helper;
+    helper.start(DB_HELPER_PATH, {"lock", path, "2"});
+    QVERIFY(helper.waitForReadyRead(10000));
+    QCOMPARE(helper.readLine().trimmed(), QByteArray("locked"));
+
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    t.moveTo(1);
+    try {
+        t.Edit();
+        QFAIL("edit of a record another process holds went through");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user."));
+    }
+    try {
+        t.Delete();
+        QFAIL("delete of a record another process holds went through");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user."));
+    }
+    t.moveTo(0);
+    t.Edit(); // another record is free
+    t.Cancel();
+
+    if (kill) {
+        ::kill(pid_t(helper.processId()), SIGKILL);
+    } else {
+        helper.write("post\n");
+        QVERIFY(helper.waitForReadyRead(10000));
+        QCOMPARE(helper.readLine().trimmed(), QByteArray("posted"));
+    }
+    QVERIFY(helper.waitForFinished(10000));
+    t.moveTo(1);
+    t.Edit();
+    QCOMPARE(t.fieldMoney("Cash"), kill ? moneyFromUnits(200) : Money(4242));
+    t.Cancel();
+}
+
+void DbTest::killedWriterLeavesConsistentFile()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 0}, {"B", 0}});
+    openDb(path)->exec("CREATE TABLE history (rec INTEGER, seq INTEGER)");
+
+    QRandomGenerator random(20240611);
+    std::int64_t lastA = 0;
+    int killedMidway = 0;
+    for (int round = 0; round < 100; ++round) {
+        QProcess writer;
+        writer.start(DB_HELPER_PATH, {"post", path});
+        QVERIFY(writer.waitForReadyRead(10000));
+        QThread::usleep(random.bounded(1000, 25000));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(10000));
+        // The last Post the writer saw return must be in the file.
+        std::int64_t confirmedA = 0;
+        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 3 && parts[0] == "p" && parts[1] == "1")
+                confirmedA = parts[2].toLongLong();
+        }
+
+        auto db = openDb(path);
+        {
+            StatementScope check(db->cached("PRAGMA integrity_check"));
+            QVERIFY(check->step());
+            QCOMPARE(QString::fromStdString(check->columnText(0)), QString("ok"));
+        }
+        StatementScope st(db->cached(
+            "SELECT p.rowid, p.Cash, (SELECT count(*) FROM history WHERE rec = p.rowid),"
+            " (SELECT coalesce(max(seq), 0) FROM history WHERE rec = p.rowid) FROM players p ORDER BY p.rowid"));
+        std::int64_t cash[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(st->step());
+            cash[i] = st->columnInt64(1);
+            // The history row went in with the cash, or neither did.
+            QCOMPARE(st->columnInt64(3), cash[i]);
+            // Every value of the sequence reached the record once.
+            QCOMPARE(st->columnInt64(2), cash[i]);
+        }
+        QVERIFY(!st->step());
+        // A is written first in each step of the sequence: B is level or one behind.
+        QVERIFY2(cash[0] - cash[1] == 0 || cash[0] - cash[1] == 1,
+                 qPrintable(QString("A=%1 B=%2").arg(cash[0]).arg(cash[1])));
+        QVERIFY(cash[0] >= confirmedA);
+        QVERIFY(cash[0] >= lastA);
+        if (cash[0] != cash[1])
+            ++killedMidway;
+        lastA = cash[0];
+    }
+    QVERIFY2(lastA > 0, "the writer never posted");
+    qInfo("sequence reached %lld; %d of 100 kills fell between the two records", (long long)lastA, killedMidway);
+}
+
+QTEST_GUILESS_MAIN(DbTest)
+#include "db_test.moc"

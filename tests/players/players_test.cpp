@@ -1,0 +1,122 @@
+// Password matching and the players schema, without any window.
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/password.h"
+#include "players/schema.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+class PlayersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void passwordMatches_data();
+    void passwordMatches();
+    void hashIsSaltedAndNotThePassword();
+    void schemaMakesATableTheCursorOpens();
+
+private:
+    std::string m_hashOfSecret;
+};
+
+void PlayersTest::initTestCase()
+{
+    // Hashing is slow by design: one hash serves every row that needs it.
+    m_hashOfSecret = hashPassword("secret");
+}
+
+void PlayersTest::passwordMatches_data()
+{
+    QTest::addColumn<QString>("stored"); // "#hash" stands for a hash of "secret"
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("hash, right password") << "#hash" << "secret" << true;
+    QTest::newRow("hash, wrong password") << "#hash" << "Secret" << false;
+    QTest::newRow("hash, empty typed") << "#hash" << "" << false;
+    QTest::newRow("hash, the hash typed") << "#hash" << "#hash" << false;
+    QTest::newRow("argon2i hash") << "#argon2i" << "secret" << true;
+    QTest::newRow("argon2i hash, wrong") << "#argon2i" << "secreT" << false;
+    QTest::newRow("plain, equal") << "abc" << "abc" << true;
+    QTest::newRow("plain, differs") << "abc" << "abd" << false;
+    QTest::newRow("plain, other case") << "abc" << "ABC" << false;
+    QTest::newRow("plain, prefix only") << "abc" << "ab" << false;
+    QTest::newRow("empty, empty") << "" << "" << true;
+    QTest::newRow("empty, something typed") << "" << "x" << false;
+    QTest::newRow("broken hash, same text") << "$argon2id$v=19$garbage" << "$argon2id$v=19$garbage" << false;
+}
+
+void PlayersTest::passwordMatches()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, matches);
+
+    auto resolve = [&](const QString &text) {
+        if (text == "#hash")
+            return m_hashOfSecret;
+        if (text == "#argon2i") {
+            char out[crypto_pwhash_argon2i_STRBYTES];
+            if (crypto_pwhash_argon2i_str(out, "secret", 6, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                          crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE) != 0)
+                return std::string("<hash failed>");
+            return std::string(out);
+        }
+        return text.toStdString();
+    };
+    QCOMPARE(::passwordMatches(resolve(stored), resolve(typed)), matches);
+}
+
+void PlayersTest::hashIsSaltedAndNotThePassword()
+{
+    const std::string again = hashPassword("secret");
+    QVERIFY(m_hashOfSecret.starts_with("$argon2id$"));
+    QVERIFY(m_hashOfSecret.find("secret") == std::string::npos);
+    QVERIFY(again != m_hashOfSecret); // a fresh salt each time
+    QVERIFY(::passwordMatches(again, "secret"));
+    const std::string empty = hashPassword("");
+    QVERIFY(empty.starts_with("$argon2id$"));
+    QVERIFY(::passwordMatches(empty, ""));
+    QVERIFY(!::passwordMatches(empty, "x"));
+}
+
+void PlayersTest::schemaMakesATableTheCursorOpens()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("table.db").toStdString();
+    SqliteDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).exec(playersSchemaSql());
+
+    TTable t("Table1", path);
+    t.Open();
+    QCOMPARE(t.RecordCount(), 0);
+    QVERIFY(t.isEmpty());
+    const std::vector<std::string> fields = t.fieldNames();
+    QCOMPARE(fields, (std::vector<std::string>{"Name", "Password", "Cash"}));
+
+    // Only a name given: the schema supplies an empty password and no cash.
+    t.Append();
+    t.setFieldText("Name", "Computer");
+    t.Post();
+    QCOMPARE(t.fieldText("Password"), std::string());
+    QCOMPARE(t.fieldMoney("Cash"), Money(0));
+
+    t.Append();
+    t.setFieldText("Name", "Computer");
+    try {
+        t.Post();
+        QFAIL("a second player with the same name was stored");
+    } catch (const EDatabaseError &e) {
+        QVERIFY(std::string_view(e.what()).starts_with("Table1: Key violation"));
+    }
+    t.Cancel();
+    QCOMPARE(t.RecordCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(PlayersTest)
+#include "players_test.moc"
