@@ -12,8 +12,15 @@
 #include <QCloseEvent>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 constexpr std::uint64_t kStakeStream = 0x5354414B45ULL;
+
+QRect markerRect(int x, int y)
+{
+    return QRect(x - kMarkerHalfSide, y - kMarkerHalfSide, 2 * kMarkerHalfSide + 1, 2 * kMarkerHalfSide + 1);
+}
 }
 
 TForm1::TForm1(const QString &fileName, QWidget *parent)
@@ -90,9 +97,11 @@ void TForm1::Timer1Timer()
             return;
         ui->Edit4->setText(QString::fromStdString(timeToLongText(timeOfDay() - StartTime)));
         redrawLanes(ui->ClientArea1->canvas());
+        // The lane redraw mends the lines under the squares erased last tick.
+        for (const QRect &r : std::exchange(m_erased, {}))
+            ui->ClientArea1->update(r);
         for (TRunner &runner : m_race.runners)
             obr(runner);
-        ui->ClientArea1->update();
     });
 }
 
@@ -101,12 +110,18 @@ void TForm1::obr(TRunner &runner)
     const int index = int(&runner - m_race.runners.data());
     const StepResult step = m_race.stepRunner(index, *m_random);
     Ris(step.oldX, step.oldY, kEraseColor);
+    m_erased.push_back(markerRect(step.oldX, step.oldY));
     Ris(runner.X, runner.Y, runner.Color);
     if (step.finished)
         finish(index);
 }
 
-void TForm1::Ris(int x, int y, TColor colour) { drawMarker(ui->ClientArea1->canvas(), x, y, colour); }
+void TForm1::Ris(int x, int y, TColor colour)
+{
+    drawMarker(ui->ClientArea1->canvas(), x, y, colour);
+    // A tick changes pixels only in markers' squares: show just those.
+    ui->ClientArea1->update(markerRect(x, y));
+}
 
 void TForm1::FormPaint()
 {

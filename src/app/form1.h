@@ -18,9 +18,11 @@
 #include "ui/pacedtimer.h"
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class TForm1;
@@ -89,5 +91,6 @@ private:
     std::unique_ptr<RandomSource> m_random;
     std::uint64_t m_seed = 0;
     Race m_race;
+    std::vector<QRect> m_erased; // squares erased in the last tick
     double StartTime = 0;
 };

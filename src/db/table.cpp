@@ -233,7 +233,7 @@ struct TTable::Impl {
                 return;
             }
             auto it = std::lower_bound(rowids.begin(), rowids.end(), wanted);
-            cur = it == rowids.begin() || (it != rowids.end() && *it == wanted) ? int(it - rowids.begin()) : int(it - rowids.begin()) - 1; if (it == rowids.end()) cur = int(rowids.size()) - 1;
+            cur = it == rowids.end() ? int(rowids.size()) - 1 : int(it - rowids.begin());
             clearValues();
             if (readRow(rowids[std::size_t(cur)], values))
                 return;
@@ -676,6 +676,9 @@ void TTable::Append()
     d->operation([&] {
         d->requireActive();
         d->finishPending();
+        // The new record goes after the last one in the file, not in our list.
+        const std::int64_t current = d->cur >= 0 ? d->rowids[std::size_t(d->cur)] : LLONG_MIN;
+        d->engine([&] { d->settleOn(current); });
         d->startInsert();
     });
 }

@@ -5,7 +5,11 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <vector>
 
 void Canvas::setPenColor(TColor color)
 {
@@ -29,6 +33,18 @@ void Canvas::plot(int x, int y, QRgb rgb)
 {
     if (x >= 0 && y >= 0 && x < m_image->width() && y < m_image->height())
         reinterpret_cast<QRgb *>(m_image->scanLine(y))[x] = rgb;
+}
+
+void Canvas::span(int xa, int xb, int y, QRgb rgb)
+{
+    if (y < 0 || y >= m_image->height())
+        return;
+    xa = std::max(xa, 0);
+    xb = std::min(xb, m_image->width() - 1);
+    if (xa > xb)
+        return;
+    auto *row = reinterpret_cast<QRgb *>(m_image->scanLine(y));
+    std::fill(row + xa, row + xb + 1, rgb);
 }
 
 void Canvas::line(int x1, int y1, int x2, int y2)
@@ -56,15 +72,11 @@ void Canvas::rectangle(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
-    if (m_brushStyle == BrushStyle::Solid) {
+    if (m_brushStyle == BrushStyle::Solid)
         for (int y = y1 + 1; y < y2 - 1; ++y)
-            for (int x = x1 + 1; x < x2 - 1; ++x)
-                plot(x, y, m_brushRgb);
-    }
-    for (int x = x1; x < x2; ++x) {
-        plot(x, y1, m_penRgb);
-        plot(x, y2 - 1, m_penRgb);
-    }
+            span(x1 + 1, x2 - 2, y, m_brushRgb);
+    span(x1, x2 - 1, y1, m_penRgb);
+    span(x1, x2 - 1, y2 - 1, m_penRgb);
     for (int y = y1; y < y2; ++y) {
         plot(x1, y, m_penRgb);
         plot(x2 - 1, y, m_penRgb);
@@ -75,18 +87,39 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
-    QPainter painter(m_image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen{QColor(m_penRgb)};
-    pen.setWidth(1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
-    if (m_brushStyle == BrushStyle::Solid)
-        painter.setBrush(QColor(m_brushRgb));
-    else
-        painter.setBrush(Qt::NoBrush);
-    // Qt's stroke covers the box plus one pixel: pass it one pixel smaller.
-    painter.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
+    // A pixel belongs to the ellipse when its centre lies inside the ellipse
+    // inscribed in the box; the outline is every such pixel with a neighbour
+    // outside. The same box always gives the same outline, filled or not, so
+    // a lane redrawn with a clear brush covers exactly the pixels it had.
+    const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
+    const double a = (x2 - x1) / 2.0, b = (y2 - y1) / 2.0;
+    const int rows = y2 - y1;
+    constexpr int kEmpty = std::numeric_limits<int>::max();
+    std::vector<int> left(std::size_t(rows) + 2, kEmpty); // left[i + 1] is row y1 + i
+    for (int i = 0; i < rows; ++i) {
+        const double dy = (y1 + i + 0.5 - cy) / b;
+        if (dy * dy >= 1.0)
+            continue;
+        const double half = a * std::sqrt(1.0 - dy * dy);
+        const int l = int(std::ceil(cx - half - 0.5));
+        if (l <= x1 + x2 - 1 - l)
+            left[std::size_t(i) + 1] = l;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const int l = left[std::size_t(i) + 1];
+        if (l == kEmpty)
+            continue;
+        const int y = y1 + i;
+        const int r = x1 + x2 - 1 - l;
+        const int neighbour = std::max(left[std::size_t(i)], left[std::size_t(i) + 2]);
+        // Outline from l up to where both neighbouring rows cover the column.
+        const int edge = neighbour == kEmpty ? r : std::min(r, std::max(l, neighbour - 1));
+        const int mirrored = x1 + x2 - 1 - edge;
+        span(l, edge, y, m_penRgb);
+        span(std::max(mirrored, edge + 1), r, y, m_penRgb);
+        if (m_brushStyle == BrushStyle::Solid)
+            span(edge + 1, mirrored - 1, y, m_brushRgb);
+    }
 }
 
 void Canvas::moveTo(int x, int y) { m_pen = QPoint(x, y); }

@@ -38,6 +38,8 @@ public:
 
 private:
     void plot(int x, int y, QRgb rgb);
+    // Pixels xa..xb of row y, clipped to the image.
+    void span(int xa, int xb, int y, QRgb rgb);
     void line(int x1, int y1, int x2, int y2);
 
     QImage *m_image;

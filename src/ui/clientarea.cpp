@@ -3,6 +3,7 @@
 #include "ui/colors.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 
@@ -39,11 +40,17 @@ void ClientArea::paintNow()
     }
 }
 
-void ClientArea::paintEvent(QPaintEvent *)
+void ClientArea::paintEvent(QPaintEvent *event)
 {
+    const bool full = m_needsFullPaint;
     paintNow();
     QPainter painter(this);
-    painter.drawImage(0, 0, m_image);
+    if (full) {
+        painter.drawImage(0, 0, m_image);
+        return;
+    }
+    for (const QRect &r : event->region())
+        painter.drawImage(r, m_image, r);
 }
 
 void ClientArea::resizeEvent(QResizeEvent *event)

@@ -134,6 +134,7 @@ private slots:
     void fieldNamesIgnoreCase_data();
     void fieldNamesIgnoreCase();
     void closedCursor();
+    void gridRows();
     void listeners();
     void openFailures_data();
     void openFailures();
@@ -370,6 +371,30 @@ void DbTest::closedCursor()
     QCOMPARE(contents(path), QString("A=100"));
     t.Open();
     QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("100"));
+}
+
+void DbTest::gridRows()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < t.rowCount() + (t.state() == TTable::State::Insert ? 1 : 0); ++i)
+            out << QString::fromStdString(t.rowText(i, "name") + "=" + t.rowText(i, "CASH"));
+        return out.join(',');
+    };
+    QCOMPARE(rows(), QString("A=100,B=200,C=300"));
+    t.Edit();
+    t.setFieldMoney("Cash", moneyFromUnits(1)); // the current row shows the pending change
+    openDb(path)->exec("UPDATE players SET Cash = 50000 WHERE Name = 'C'"); // others are read from the file
+    openDb(path)->exec("DELETE FROM players WHERE Name = 'B'"); // a row gone since the list was read
+    QCOMPARE(rows(), QString("A=1,=,C=5"));
+    t.Append(); // posts A, re-reads the list; the new record comes last
+    t.setFieldText("Name", "D");
+    QCOMPARE(rows(), QString("A=1,C=5,D="));
+    QCOMPARE(t.recNo(), 2);
 }
 
 void DbTest::listeners()

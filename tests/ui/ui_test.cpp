@@ -52,6 +52,8 @@ private slots:
     void ellipseExtent_data();
     void ellipseExtent();
     void clearBrushOnlyOutlines();
+    void outlineSameFilledOrClear_data();
+    void outlineSameFilledOrClear();
     void lineLeavesOutEndPoint_data();
     void lineLeavesOutEndPoint();
     void markerPolyline();
@@ -135,6 +137,41 @@ void UiTest::clearBrushOnlyOutlines()
     c.ellipse(2, 2, 38, 38);
     QCOMPARE(image.pixel(20, 20), kPaper);
     QCOMPARE(image.pixel(2, 20), qRgb(7, 0, 0));
+}
+
+void UiTest::outlineSameFilledOrClear_data()
+{
+    QTest::addColumn<QRect>("box");
+    QTest::newRow("track edge") << QRect(QPoint(5, 5), QPoint(595, 295));
+    QTest::newRow("lane") << QRect(QPoint(45, 45), QPoint(555, 255));
+    QTest::newRow("odd sizes") << QRect(QPoint(3, 4), QPoint(30, 17));
+    QTest::newRow("tiny") << QRect(QPoint(0, 0), QPoint(3, 2));
+}
+
+void UiTest::outlineSameFilledOrClear()
+{
+    // A lane redrawn with a clear brush must cover exactly its first outline.
+    QFETCH(QRect, box);
+    QImage filled = paper(600, 300), clear = paper(600, 300);
+    Canvas f(&filled), c(&clear);
+    f.setPenColor(clRed);
+    c.setPenColor(clRed);
+    f.setBrushColor(clOlive);
+    c.setBrushStyle(Canvas::BrushStyle::Clear);
+    f.ellipse(box.left(), box.top(), box.right(), box.bottom());
+    c.ellipse(box.left(), box.top(), box.right(), box.bottom());
+    int outline = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const bool a = filled.pixel(x, y) == qRgb(255, 0, 0), b = clear.pixel(x, y) == qRgb(255, 0, 0);
+            QVERIFY2(a == b, qPrintable(QStringLiteral("outline differs at %1,%2").arg(x).arg(y)));
+            outline += a;
+            // The outline is closed: an inside pixel never touches paper.
+            if (filled.pixel(x, y) == qRgb(128, 128, 0))
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
+                    QVERIFY(filled.pixel(QPoint(x, y) + d) != kPaper);
+        }
+    QVERIFY(outline > 0);
 }
 
 void UiTest::lineLeavesOutEndPoint_data()
