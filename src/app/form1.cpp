@@ -2,14 +2,23 @@
 
 #include "ui_form1.h"
 
+#include "app/about.h"
+#include "app/stats.h"
 #include "core/errors.h"
+#include "players/Unit4.h"
+#include "players/add.h"
+#include "players/del.h"
+#include "players/pass.h"
 #include "core/text.h"
+#include "db/sqlite.h"
+#include "race/history.h"
 #include "race/settlement.h"
 #include "race/track.h"
 #include "ui/guard.h"
 #include "ui/messages.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QScreen>
 
 #include <utility>
@@ -35,6 +44,7 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
 
     Table1.Open();
     Table2.Open();
+    m_history = openHistory(fileName.toStdString());
     ui->DBEdit3->setDataSource(&DataSource1);
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);
@@ -50,7 +60,12 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The cursors die before the child edits that listen to them.
+    for (TDBEdit *edit : {ui->DBEdit1, ui->DBEdit2, ui->DBEdit3, ui->DBEdit4})
+        edit->setDataSource(nullptr);
+}
 
 ClientArea *TForm1::clientArea() const { return ui->ClientArea1; }
 TMaskEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }
@@ -71,22 +86,40 @@ void TForm1::lockBets(bool locked)
 void TForm1::Button2Click()
 {
     guard([&] {
-        m_seed = clockSeed();
-        m_random = m_randomFactory(m_seed);
+        const std::uint64_t seed = clockSeed();
+        auto random = m_randomFactory(seed);
         // The computer's stake has a generator of its own, so the race
         // itself stays a function of its seed alone.
         if (Table1.fieldText("Name") == "Computer") {
-            const auto stakeRandom = m_randomFactory(m_seed ^ kStakeStream);
+            const auto stakeRandom = m_randomFactory(seed ^ kStakeStream);
             ui->MaskEdit1->setMaskedText(QString::fromStdString(alignStake(stakeRandom->random(100))));
         }
         // A stake that is not a number is refused now, while it can still be corrected.
         for (TMaskEdit *stake : {ui->MaskEdit1, ui->MaskEdit2})
             strToFloat(stake->maskedText().toStdString());
-        lockBets(true);
-        FormPaint();
-        StartTime = timeOfDay();
-        m_race.start();
-        Timer1.setEnabled(true);
+        m_replaying = false;
+        m_startedAt = QDateTime::currentMSecsSinceEpoch();
+        runRace(seed, std::move(random));
+    });
+}
+
+void TForm1::runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random)
+{
+    m_seed = seed;
+    m_random = std::move(random);
+    lockBets(true);
+    FormPaint();
+    StartTime = timeOfDay();
+    m_race.start();
+    m_erased.clear();
+    Timer1.setEnabled(true);
+}
+
+void TForm1::replay(std::uint64_t seed)
+{
+    guard([&] {
+        m_replaying = true;
+        runRace(seed, m_randomFactory(seed));
     });
 }
 
@@ -134,14 +167,27 @@ void TForm1::finish(int winner)
     Timer1.setEnabled(false);
     ui->ClientArea1->update();
     const TColor colour = m_race.runners[std::size_t(winner)].Color;
-    messageDlg(this, QStringLiteral("Information"), QString::fromStdString(winnerMessage(colour)),
-               MsgType::Information, mbOK);
-    settleBoth(colour);
+    QString message = QString::fromStdString(winnerMessage(colour));
+    if (m_replaying)
+        message = QStringLiteral("Повтор гонки: ") + message;
+    messageDlg(this, QStringLiteral("Information"), message, MsgType::Information, mbOK);
+    // A replay moves no money and records nothing.
+    if (!std::exchange(m_replaying, false))
+        settleBoth(winner);
     lockBets(false);
 }
 
-void TForm1::settleBoth(TColor winner)
+void TForm1::settleBoth(int winner)
 {
+    const TColor colour = m_race.runners[std::size_t(winner)].Color;
+    long long raceId = 0;
+    guard([&] {
+        try {
+            raceId = recordRace(*m_history, m_startedAt, m_seed, winner, m_race.tick);
+        } catch (const std::exception &e) {
+            throw EDatabaseError(std::string("The race could not be recorded in the history: ") + e.what());
+        }
+    });
     struct Player {
         TTable &table;
         TMaskEdit *stake;
@@ -151,12 +197,16 @@ void TForm1::settleBoth(TColor winner)
     for (const Player &p : players) {
         // One player's failure is shown and must not keep the other unsettled.
         guard([&] {
-            settlePlayer(p.table, p.stake->maskedText().toStdString(), p.colour->currentText().toStdString(), winner);
+            const std::string stake = p.stake->maskedText().toStdString();
+            const std::string backed = p.colour->currentText().toStdString();
+            if (raceId > 0)
+                settlePlayer(p.table, stake, backed, colour, betRecorder(raceId, p.table, backed, stake));
+            else
+                settlePlayer(p.table, stake, backed, colour);
         });
     }
     // Both rows show what the table now holds, also when they share a record.
-    for (TTable *t : {&Table1, &Table2})
-        guard([&] { t->Refresh(); });
+    rereadPlayers();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -180,11 +230,80 @@ void TForm1::FormCloseQuery(bool &CanClose)
 
 void TForm1::N1Click() { close(); }
 
-void TForm1::N2Click() {}
-void TForm1::N3Click() {}
-void TForm1::N4Click() {}
-void TForm1::N5Click() {}
-void TForm1::N6Click() {}
-void TForm1::N7Click() {}
-void TForm1::Button1Click() {}
-void TForm1::Button3Click() {}
+void TForm1::rereadPlayers()
+{
+    for (TTable *t : {&Table1, &Table2})
+        guard([&] { t->Refresh(); });
+}
+
+void TForm1::N3Click()
+{
+    if (!m_dialogs.Form2)
+        return;
+    guard([&] { m_dialogs.Form2->openAdd(); });
+    rereadPlayers();
+}
+
+void TForm1::N4Click()
+{
+    if (!m_dialogs.Form3)
+        return;
+    guard([&] { m_dialogs.Form3->openDelete(); });
+    rereadPlayers();
+}
+
+void TForm1::Button1Click()
+{
+    if (m_dialogs.Form4)
+        guard([&] { m_dialogs.Form4->execFor(Table1); });
+}
+
+void TForm1::Button3Click()
+{
+    if (m_dialogs.Form4)
+        guard([&] { m_dialogs.Form4->execFor(Table2); });
+}
+
+void TForm1::dbcb1Click()
+{
+    if (m_dialogs.psw)
+        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок1")); });
+}
+
+void TForm1::dbcb2Click()
+{
+    if (m_dialogs.psw)
+        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок2")); });
+}
+
+void TForm1::N6Click()
+{
+    if (m_dialogs.AboutBox)
+        m_dialogs.AboutBox->exec();
+}
+
+void TForm1::N7Click()
+{
+    messageDlg(this, QStringLiteral("Об Авторе"), authorLine(), MsgType::Information, mbOK);
+}
+
+void TForm1::N2Click()
+{
+    // A fresh track: a running race is dropped unsettled, no money moves.
+    Timer1.setEnabled(false);
+    m_replaying = false;
+    m_erased.clear();
+    FormPaint();
+    ui->Edit4->setText(QStringLiteral("0"));
+    lockBets(false);
+}
+
+void TForm1::N5Click()
+{
+    guard([&] {
+        TStatsForm stats(QString::fromStdString(Table1.fileName()), this);
+        connect(&stats, &TStatsForm::replayRequested, this,
+                [this](std::uint64_t seed, int, int) { replay(seed); });
+        stats.showModal();
+    });
+}

@@ -9,8 +9,11 @@
 //   Timer1Timer    stopwatch; redrawLanes; obr for runners 0..3.
 //   obr            erase the marker, step the runner (race/rules.h), draw it;
 //                  the first to pass 628 runs the finish.
-//   finish         Timer1 off; the winner's box; settle player 1 then 2;
-//                  unlock stakes and colour boxes.
+//   finish         Timer1 off; the winner's box; the race into the history;
+//                  settle player 1 then 2, each bet written with its cash;
+//                  unlock stakes and colour boxes. A replay (from the
+//                  statistics window) runs the same road from a stored seed
+//                  and ends at the box.
 
 #include "core/random.h"
 #include "db/table.h"
@@ -28,6 +31,12 @@ namespace Ui {
 class TForm1;
 }
 class ClientArea;
+class SqliteDb;
+class TAboutBox;
+class TForm2;
+class TForm3;
+class TForm4;
+class Tpsw;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -43,8 +52,22 @@ public:
     explicit TForm1(const QString &fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
     ~TForm1() override;
 
+    // The windows the menu and the buttons open; all created at start-up.
+    struct Dialogs {
+        TAboutBox *AboutBox = nullptr;
+        Tpsw *psw = nullptr;
+        TForm2 *Form2 = nullptr;
+        TForm3 *Form3 = nullptr;
+        TForm4 *Form4 = nullptr;
+    };
+    void setDialogs(const Dialogs &dialogs) { m_dialogs = dialogs; }
+
     // The source of each race's random numbers; Pcg32 unless a test scripts it.
     void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
+
+    // Runs the race of `seed` again on the track, tick for tick; it moves no
+    // money and records nothing.
+    void replay(std::uint64_t seed);
 
     TTable Table1;
     TTable Table2;
@@ -74,6 +97,8 @@ public slots:
     void N7Click();
     void Button1Click();
     void Button3Click();
+    void dbcb1Click();
+    void dbcb2Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -82,14 +107,22 @@ private:
     void FormCloseQuery(bool &CanClose);
     void obr(TRunner &runner);
     void Ris(int x, int y, TColor colour);
+    void runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random);
     void finish(int winner);
-    void settleBoth(TColor winner);
+    void settleBoth(int winner);
     void lockBets(bool locked);
 
+    // Re-reads both player cursors after a dialog changed the table.
+    void rereadPlayers();
+
     std::unique_ptr<Ui::TForm1> ui;
+    Dialogs m_dialogs;
     RandomFactory m_randomFactory;
     std::unique_ptr<RandomSource> m_random;
+    std::unique_ptr<SqliteDb> m_history;
     std::uint64_t m_seed = 0;
+    std::int64_t m_startedAt = 0; // Unix ms, for the race history
+    bool m_replaying = false;
     Race m_race;
     std::vector<QRect> m_erased; // squares erased in the last tick
     double StartTime = 0;

@@ -22,6 +22,37 @@ bool isHash(const std::string &stored)
     return s.starts_with("$argon2id$") || s.starts_with("$argon2i$");
 }
 
+// The verifier spends the memory and passes a hash string names, so a
+// hand-edited "m=4194304" or "t=4294967295" would take gigabytes or hours.
+// Hashes asking for more than libsodium's moderate memory or its strongest
+// pass count are refused without running the verifier.
+bool affordable(std::string_view stored)
+{
+    const auto at = stored.find("$m=");
+    if (at == std::string_view::npos)
+        return false;
+    std::string_view rest = stored.substr(at + 3);
+    // Twelve digits already exceed any limit, so longer numbers are refused.
+    auto number = [&](unsigned long long &out) {
+        std::size_t n = 0;
+        out = 0;
+        for (; n < rest.size() && rest[n] >= '0' && rest[n] <= '9'; ++n) {
+            if (n == 12)
+                return false;
+            out = out * 10 + unsigned(rest[n] - '0');
+        }
+        rest.remove_prefix(n);
+        return n > 0;
+    };
+    unsigned long long memoryKiB = 0, passes = 0;
+    if (!number(memoryKiB) || !rest.starts_with(",t="))
+        return false;
+    rest.remove_prefix(3);
+    if (!number(passes))
+        return false;
+    return memoryKiB <= crypto_pwhash_MEMLIMIT_MODERATE / 1024 && passes <= crypto_pwhash_argon2i_OPSLIMIT_SENSITIVE;
+}
+
 } // namespace
 
 std::string hashPassword(const std::string &typed)
@@ -40,7 +71,7 @@ bool passwordMatches(const std::string &stored, const std::string &typed)
         return stored == typed;
     initSodium();
     // The verifier wants a NUL-terminated string no longer than STRBYTES.
-    if (stored.size() >= crypto_pwhash_STRBYTES || stored.find('\0') != std::string::npos)
+    if (stored.size() >= crypto_pwhash_STRBYTES || stored.find('\0') != std::string::npos || !affordable(stored))
         return false;
     return crypto_pwhash_str_verify(stored.c_str(), typed.data(), typed.size()) == 0;
 }

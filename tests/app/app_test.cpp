@@ -3,17 +3,24 @@
 // the start-up failures.
 
 #include "app/application.h"
+#include "app/about.h"
 #include "app/form1.h"
+#include "app/stats.h"
+#include "players/Unit4.h"
+#include "players/password.h"
 #include "common/modal.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "race/history.h"
 #include "players/schema.h"
 #include "ui/clientarea.h"
 #include "ui/dbedit.h"
 #include "ui/maskedit.h"
 
 #include <QComboBox>
+#include <QInputDialog>
+#include <QTableWidget>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -101,6 +108,13 @@ private slots:
     void lockedRecordLeavesOtherSettled();
     void readOnlyFileLeavesGameUsable();
     void startAgainRestarts();
+
+    void addAndDeleteThroughMenu();
+    void changePlayerNeedsPassword();
+    void aboutAndAuthor();
+    void newGameStopsRaceWithoutSettling();
+    void raceWritesHistory();
+    void replayFromStatistics();
 
     void startupFailures_data();
     void startupFailures();
@@ -490,9 +504,12 @@ void AppTest::readOnlyFileLeavesGameUsable()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
-    QCOMPARE(answerer.seen.size(), 3); // the winner, then one error per player
-    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[1].text));
-    QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[2].text));
+    // The winner, the history's error, then one error per player.
+    QCOMPARE(answerer.seen.size(), 4);
+    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("The race could not be recorded")),
+             qPrintable(answerer.seen[1].text));
+    QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[2].text));
+    QVERIFY2(answerer.seen[3].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[3].text));
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
     QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
@@ -520,6 +537,212 @@ void AppTest::startAgainRestarts()
     }
     QVERIFY(form.Timer1.enabled());
     form.Timer1.setEnabled(false);
+}
+
+// Clicks the push button named `name` inside the dialog.
+static void clickIn(QDialog *dialog, const char *name)
+{
+    auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(name));
+    QVERIFY2(button, name);
+    button->click();
+}
+
+static long long countRows(const QString &path, const char *table)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement count(db, std::string("SELECT COUNT(*) FROM ") + table);
+    count.step();
+    return count.columnInt64(0);
+}
+
+void AppTest::addAndDeleteThroughMenu()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Bob", "", 5000000}});
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    form.Table2.moveTo(1);
+    QString passwordToGive = QStringLiteral("секрет");
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() == QStringLiteral("TForm2")) {
+            auto *name = d->findChild<TDBEdit *>("DBEdit1");
+            name->selectAll();
+            QTest::keyClicks(name, "Dave");
+            d->findChild<QLineEdit *>("DBEdit2")->setText(QStringLiteral("секрет"));
+            clickIn(d, "Button1");
+        } else if (d->objectName() == QStringLiteral("TForm3")) {
+            // Delete the selected row (Bob's), then leave.
+            auto *grid = d->findChild<QTableWidget *>("DBGrid1");
+            grid->setCurrentCell(1, 0);
+            clickIn(d, "Button1");
+            clickIn(d, "Button2");
+        } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {
+            prompt->setTextValue(passwordToGive);
+            prompt->accept();
+        } else {
+            d->reject();
+        }
+    });
+    form.findChild<QAction *>("N3")->trigger();
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2], (QPair<QString, Money>(QStringLiteral("Dave"), Money(10000000))));
+    QCOMPARE(form.Table1.rowCount(), 3); // the main cursors re-read at once
+
+    // Deleting Bob asks Bob's password: a wrong one keeps him.
+    passwordToGive = QStringLiteral("wrong");
+    form.findChild<QAction *>("N4")->trigger();
+    QCOMPARE(storedPlayers(path).size(), 3);
+    QVERIFY(answerer.seen.size() >= 1);
+    QCOMPARE(answerer.seen.last().text, QStringLiteral("Неверный пароль"));
+    passwordToGive = QString();
+    form.findChild<QAction *>("N4")->trigger();
+    QCOMPARE(storedPlayers(path).size(), 2);
+    // Player 2 stood on Bob: the following record becomes current.
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Dave"));
+    QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Computer"));
+    QCOMPARE(answerer.dialogs.count(QStringLiteral("TForm3")), 2);
+}
+
+void AppTest::changePlayerNeedsPassword()
+{
+    QTemporaryDir dir;
+    const std::string hash = hashPassword("long password 123");
+    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}});
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    QString typed;
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() != QStringLiteral("TForm4")) {
+            d->reject();
+            return;
+        }
+        auto *names = d->findChild<QComboBox *>("cb1");
+        QStringList listed;
+        for (int i = 0; i < names->count(); ++i)
+            listed << names->itemText(i);
+        d->setProperty("listed", listed);
+        names->setCurrentText(QStringLiteral("Eve"));
+        d->findChild<QLineEdit *>("Edit1")->setText(typed);
+        clickIn(d, "Button1");
+        if (d->isVisible())
+            clickIn(d, "Button2"); // refused: leave with "Отмена"
+    });
+    typed = QStringLiteral("long password");
+    QTest::mouseClick(form.findChild<QPushButton *>("Button3"), Qt::LeftButton);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Computer"));
+    QCOMPARE(w.Form4->property("listed").toStringList(), (QStringList{"Computer", "Eve"}));
+
+    typed = QStringLiteral("long password 123");
+    QTest::mouseClick(form.findChild<QPushButton *>("Button3"), Qt::LeftButton);
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Eve"));
+    QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("300"));
+    QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Computer"));
+}
+
+void AppTest::aboutAndAuthor()
+{
+    QTemporaryDir dir;
+    Windows w = createWindows(makeTable(dir, {{"Computer", "", 10000000}}));
+    ModalAnswerer answerer({}, [](QDialog *d) { clickIn(d, "OKButton"); });
+    w.Form1->findChild<QAction *>("N6")->trigger();
+    QCOMPARE(answerer.dialogs, QStringList{QStringLiteral("TAboutBox")});
+    w.Form1->findChild<QAction *>("N7")->trigger();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, authorLine());
+}
+
+void AppTest::newGameStopsRaceWithoutSettling()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Button2Click();
+    for (int i = 0; i < 30; ++i)
+        form.Timer1Timer();
+    QVERIFY(form.maskEdit(1)->isReadOnly());
+    form.findChild<QAction *>("N2")->trigger();
+    QVERIFY(!form.Timer1.enabled());
+    QCOMPARE(form.stopwatch()->text(), QStringLiteral("0"));
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QVERIFY(form.colourBox(2)->isEnabled());
+    // The track is bare again: no marker where red stood.
+    const TRunner &red = form.race().runners[0];
+    QCOMPARE(QColor(form.clientArea()->image().pixel(red.X - 5, red.Y)), QColor(128, 128, 0));
+    QCOMPARE(storedPlayers(path)[0].second, Money(10000000));
+    QCOMPARE(countRows(path, "races"), 0LL);
+}
+
+void AppTest::raceWritesHistory()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 2000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+    form.maskEdit(2)->setMaskedText(QStringLiteral("  5"));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    const auto races = recentRaces(db, 10);
+    QCOMPARE(races.size(), std::size_t(1));
+    QCOMPARE(races[0].winner, 0);
+    QCOMPARE(races[0].ticks, 225);
+    const auto bets = betsOfRace(db, races[0].id);
+    QCOMPARE(bets.size(), std::size_t(2));
+    const auto rows = storedPlayers(path);
+    QCOMPARE(QString::fromStdString(bets[0].player), QStringLiteral("Alice"));
+    QCOMPARE(bets[0].before, Money(10000000));
+    QCOMPARE(bets[0].after, rows[0].second);
+    QVERIFY(bets[0].won);
+    QCOMPARE(QString::fromStdString(bets[1].player), QStringLiteral("Bob"));
+    QCOMPARE(bets[1].stake, std::string("  5"));
+    QCOMPARE(bets[1].after, rows[1].second);
+    QCOMPARE(bets[1].after, Money(1950000));
+    QVERIFY(!bets[1].won);
+}
+
+void AppTest::replayFromStatistics()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    ModalAnswerer answerer({}, [](QDialog *d) {
+        if (d->objectName() != QStringLiteral("TStatsForm")) {
+            d->reject();
+            return;
+        }
+        d->findChild<QTableWidget *>("RacesGrid")->setCurrentCell(0, 0);
+        clickIn(d, "ReplayButton");
+    });
+    form.Button2Click(); // a real race from a clock seed
+    runToFinish(form);
+    const Race original = form.race();
+    const Money cash = storedPlayers(path)[0].second;
+
+    form.findChild<QAction *>("N5")->trigger();
+    QVERIFY(form.Timer1.enabled());
+    QVERIFY(form.maskEdit(1)->isReadOnly());
+    runToFinish(form);
+    QCOMPARE(form.race().tick, original.tick);
+    QCOMPARE(form.race().winner, original.winner);
+    for (int i = 0; i < kRunnerCount; ++i) {
+        QCOMPARE(form.race().runners[i].X, original.runners[i].X);
+        QCOMPARE(form.race().runners[i].Angle, original.runners[i].Angle);
+        QCOMPARE(form.race().runners[i].Speed, original.runners[i].Speed);
+    }
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[1].text, QStringLiteral("Повтор гонки: ") + answerer.seen[0].text);
+    QCOMPARE(storedPlayers(path)[0].second, cash);
+    QCOMPARE(countRows(path, "races"), 1LL);
+    QCOMPARE(countRows(path, "bets"), 2LL);
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
 }
 
 void AppTest::startupFailures_data()

@@ -5,6 +5,7 @@
 #include "players/password.h"
 #include "players/schema.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,8 @@ private slots:
     void passwordMatches_data();
     void passwordMatches();
     void hashIsSaltedAndNotThePassword();
+    void costlyHashIsRefusedQuickly_data();
+    void costlyHashIsRefusedQuickly();
     void schemaMakesATableTheCursorOpens();
 
 private:
@@ -84,6 +87,27 @@ void PlayersTest::hashIsSaltedAndNotThePassword()
     QVERIFY(empty.starts_with("$argon2id$"));
     QVERIFY(::passwordMatches(empty, ""));
     QVERIFY(!::passwordMatches(empty, "x"));
+}
+
+void PlayersTest::costlyHashIsRefusedQuickly_data()
+{
+    QTest::addColumn<QString>("params");
+    // Verifying these would take seconds and gigabytes; a hand-edited file
+    // must not freeze the login.
+    QTest::newRow("4 GiB of memory") << "m=4194304,t=1,p=1";
+    QTest::newRow("millions of passes") << "m=8,t=4000000,p=1";
+    QTest::newRow("passes at the 32-bit limit") << "m=8,t=4294967295,p=1";
+}
+
+void PlayersTest::costlyHashIsRefusedQuickly()
+{
+    QFETCH(QString, params);
+    const std::string stored =
+        "$argon2id$v=19$" + params.toStdString() + "$6Zxi4hsEom62kmBgnCzD7g$ZzwMG9rNYFzPJXjeP3G0H4Qj3ZuN1TVSbnsez2qOoPc";
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!::passwordMatches(stored, "secret"));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 }
 
 void PlayersTest::schemaMakesATableTheCursorOpens()

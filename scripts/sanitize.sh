@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# asan preset) and runs every test under them; any report fails the run.
+# Qt may leak at exit, so leaks are looked for in a second run of only the
+# test programs without a window (ctest label "nogui").
+# SANITIZE_BUILD_DIR overrides the preset's build folder.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+ensure_packages "${PACKAGES_BUILD[@]}" "${PACKAGES_TEST[@]}"
+
+BUILD_DIR=${SANITIZE_BUILD_DIR:-$ROOT/build/asan}
+cmake --preset asan -S "$ROOT" -B "$BUILD_DIR" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+# Reports also land in files, so one from a helper process whose exit status
+# a test does not look at still fails the run.
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+
+# run_ctest NAME DETECT_LEAKS [CTEST ARGS...]
+run_ctest() {
+    local name=$1 leaks=$2; shift 2
+    echo "== $name"
+    ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=1:log_path=$reports/$name.asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/$name.ubsan" \
+    QT_QPA_PLATFORM=offscreen \
+        ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+}
+
+status=0
+run_ctest all-tests 0 || status=1
+run_ctest leaks-nogui 1 -L '^nogui$' || status=1
+
+shopt -s nullglob
+found=("$reports"/*)
+if [ ${#found[@]} -gt 0 ]; then
+    status=1
+    for f in "${found[@]}"; do
+        echo "---- sanitizer report: $(basename "$f")"
+        cat "$f"
+    done
+fi
+[ $status -eq 0 ] && echo "sanitize: no reports"
+exit $status

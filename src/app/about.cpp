@@ -1,0 +1,71 @@
+#include "app/about.h"
+
+#include "ui_about.h"
+
+#include "core/color.h"
+#include "ui/colors.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+
+// The resources live in a static library: nothing would pull them into the
+// program unless someone refers to them. Q_INIT_RESOURCE must not stand in a
+// namespace.
+static void initResources()
+{
+    static const bool once = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)once;
+}
+
+namespace {
+const QString kIconPath = QStringLiteral(":/stavkomir.svg");
+}
+
+QString authorLine() { return QStringLiteral("Автор: команда Ставкомира"); }
+
+QPixmap programPixmap(QSize size, qreal devicePixelRatio)
+{
+    initResources();
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(kIconPath);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pixmap;
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(programPixmap(QSize(side, side)));
+    return icon;
+}
+
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
+{
+    ui->setupUi(this);
+    ui->Copyright->setText(authorLine());
+    // Stretched to the control, as the form's picture is.
+    ui->ProgramIcon->setPixmap(programPixmap(ui->ProgramIcon->size(), devicePixelRatioF()));
+
+    // A disabled memo in the colour of the box, not of an entry field.
+    QPalette palette = ui->Memo1->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, toQColor(clBtnFace));
+    ui->Memo1->setPalette(palette);
+
+    // Centred on the screen, not on the main window as Qt would place it.
+    if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+TAboutBox::~TAboutBox() = default;

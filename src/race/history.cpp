@@ -1,0 +1,205 @@
+#include "race/history.h"
+
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "race/history_sql.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+// A deferred transaction: it takes the write lock only if a statement
+// writes, so a file that already has the tables is only read.
+class DeferredTransaction {
+public:
+    explicit DeferredTransaction(SqliteDb &db) : m_db(db) { m_db.exec("BEGIN DEFERRED"); }
+    ~DeferredTransaction()
+    {
+        if (!sqlite3_get_autocommit(m_db.handle()))
+            sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    DeferredTransaction(const DeferredTransaction &) = delete;
+    DeferredTransaction &operator=(const DeferredTransaction &) = delete;
+    void commit() { m_db.exec("COMMIT"); }
+
+private:
+    SqliteDb &m_db;
+};
+
+// players.Cash as TTable reads it: a hand-edited file may hold a REAL, a
+// money text or NULL there.
+Money cashOf(const SqliteStatement &st, int column, const std::string &player)
+{
+    switch (st.columnType(column)) {
+    case SqliteStatement::Type::Integer: return st.columnInt64(column);
+    case SqliteStatement::Type::Real: return roundMoney(st.columnDouble(column));
+    case SqliteStatement::Type::Null: return 0;
+    default:
+        if (const auto m = moneyFromText(st.columnText(column)))
+            return *m;
+        throw EDatabaseError("The cash of '" + player + "' is not a number");
+    }
+}
+
+bool hasTable(SqliteDb &db, const char *name)
+{
+    StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    st->bindText(1, name);
+    return st->step();
+}
+
+// The totals from scratch, for a file whose totals tables were missing.
+const char *const kRecountSql =
+    "DELETE FROM player_totals;"
+    "INSERT INTO player_totals (Player, Races, Wins, Losses, Net)"
+    "  SELECT Player, COUNT(DISTINCT RaceId), SUM(Won), SUM(1 - Won), SUM(CashAfter - CashBefore)"
+    "  FROM bets GROUP BY Player;"
+    "DELETE FROM winner_totals;"
+    "INSERT INTO winner_totals (Winner, Races) SELECT Winner, COUNT(*) FROM races GROUP BY Winner;";
+
+} // namespace
+
+const std::string &historySchemaSql()
+{
+    static const std::string sql(kHistorySchemaSql);
+    return sql;
+}
+
+void ensureHistoryTables(SqliteDb &db)
+{
+    DeferredTransaction tx(db);
+    const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
+    db.exec(historySchemaSql());
+    if (!hadTotals)
+        db.exec(kRecountSql);
+    tx.commit();
+}
+
+std::unique_ptr<SqliteDb> openHistory(const std::string &fileName)
+{
+    auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
+    db->setBusyTimeout(2000);
+    ensureHistoryTables(*db);
+    return db;
+}
+
+long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
+{
+    StatementScope st(db.cached("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)"));
+    st->bindInt64(1, startedAt).bindInt64(2, std::bit_cast<std::int64_t>(seed)).bindInt64(3, winner).bindInt64(4, ticks);
+    st->run();
+    return db.lastInsertRowId();
+}
+
+void recordBet(SqliteDb &db, long long raceId, const std::string &player, const std::string &colour,
+               const std::string &stake, const Settlement &settlement)
+{
+    StatementScope st(db.cached("INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    st->bindInt64(1, raceId)
+        .bindText(2, player)
+        .bindText(3, colour)
+        .bindText(4, stake)
+        .bindInt64(5, settlement.won ? 1 : 0)
+        .bindInt64(6, settlement.before)
+        .bindInt64(7, settlement.after);
+    st->run();
+}
+
+std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
+                                                                std::string colour, std::string stake)
+{
+    return [raceId, &table, colour = std::move(colour), stake = std::move(stake)](SqliteDb &db,
+                                                                                 const Settlement &s) {
+        recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
+    };
+}
+
+std::vector<PlayerStats> playerStats(SqliteDb &db)
+{
+    StatementScope st(db.cached(
+        "SELECT p.Name, p.Cash, COALESCE(t.Races, 0), COALESCE(t.Wins, 0), COALESCE(t.Losses, 0), COALESCE(t.Net, 0) "
+        "FROM players AS p LEFT JOIN player_totals AS t ON t.Player = p.Name ORDER BY p.rowid"));
+    std::vector<PlayerStats> players;
+    while (st->step()) {
+        PlayerStats p;
+        p.name = st->columnText(0);
+        p.cash = cashOf(*st, 1, p.name);
+        p.races = int(st->columnInt64(2));
+        p.wins = int(st->columnInt64(3));
+        p.losses = int(st->columnInt64(4));
+        p.net = st->columnInt64(5);
+        players.push_back(std::move(p));
+    }
+    std::stable_sort(players.begin(), players.end(),
+                     [](const PlayerStats &a, const PlayerStats &b) { return a.cash > b.cash; });
+    return players;
+}
+
+long long ColourWins::total() const
+{
+    long long sum = 0;
+    for (long long n : wins)
+        sum += n;
+    return sum;
+}
+
+double ColourWins::share(int runner) const
+{
+    const long long all = total();
+    return all == 0 ? 0.0 : double(wins[std::size_t(runner)]) / double(all);
+}
+
+ColourWins winsByColour(SqliteDb &db)
+{
+    StatementScope st(db.cached("SELECT Winner, Races FROM winner_totals"));
+    ColourWins result;
+    while (st->step()) {
+        const std::int64_t winner = st->columnInt64(0);
+        if (winner >= 0 && winner < kRunnerCount)
+            result.wins[std::size_t(winner)] = st->columnInt64(1);
+    }
+    return result;
+}
+
+std::vector<RaceRecord> recentRaces(SqliteDb &db, int limit)
+{
+    StatementScope st(db.cached("SELECT Id, StartedAt, Seed, Winner, Ticks FROM races ORDER BY Id DESC LIMIT ?1"));
+    st->bindInt64(1, limit);
+    std::vector<RaceRecord> races;
+    while (st->step()) {
+        RaceRecord r;
+        r.id = st->columnInt64(0);
+        r.startedAt = st->columnInt64(1);
+        r.seed = std::bit_cast<std::uint64_t>(st->columnInt64(2));
+        r.winner = int(st->columnInt64(3));
+        r.ticks = int(st->columnInt64(4));
+        races.push_back(r);
+    }
+    return races;
+}
+
+std::vector<BetRecord> betsOfRace(SqliteDb &db, long long raceId)
+{
+    StatementScope st(db.cached("SELECT Id, RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter "
+                                "FROM bets WHERE RaceId = ?1 ORDER BY Id"));
+    st->bindInt64(1, raceId);
+    std::vector<BetRecord> bets;
+    while (st->step()) {
+        BetRecord b;
+        b.id = st->columnInt64(0);
+        b.raceId = st->columnInt64(1);
+        b.player = st->columnText(2);
+        b.colour = st->columnText(3);
+        b.stake = st->columnText(4);
+        b.won = st->columnInt64(5) != 0;
+        b.before = st->columnInt64(6);
+        b.after = st->columnInt64(7);
+        bets.push_back(std::move(b));
+    }
+    return bets;
+}

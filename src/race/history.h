@@ -1,0 +1,105 @@
+#pragma once
+// The race history in table.db: every finished race, every settled bet, and
+// the figures of the statistics window. Plain C++ over SqliteDb; the schema
+// is history.sql, built into the program.
+//
+// How the main window keeps it:
+//   opening      db = openHistory(file), after the player cursors opened
+//   finish       id = recordRace(*db, startedAt, seed, winner, ticks)
+//   settlement   settlePlayer(table, stake, colour, winner,
+//                             betRecorder(id, table, colour, stake))
+//                writes the bet inside the cash Post's transaction, so a
+//                failed settlement leaves no bet behind.
+
+#include "core/money.h"
+#include "race/rules.h"
+#include "race/settlement.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SqliteDb;
+class TTable;
+
+// The text of history.sql.
+const std::string &historySchemaSql();
+
+// Creates the history tables, indexes and triggers where they are missing, in
+// one transaction, and recounts the totals when those were missing. Leaves
+// players and any existing history alone; on a file that already has them
+// all it writes nothing (so it works on a read-only file too).
+void ensureHistoryTables(SqliteDb &db);
+
+// Opens fileName read-write, never creating it, waits up to 2 s for other
+// writers, and ensures the history tables. Throws SqliteError.
+std::unique_ptr<SqliteDb> openHistory(const std::string &fileName);
+
+struct RaceRecord {
+    long long id = 0;
+    std::int64_t startedAt = 0; // Unix time in milliseconds
+    std::uint64_t seed = 0;
+    int winner = -1;            // index into kRunners
+    int ticks = 0;
+};
+
+struct BetRecord {
+    long long id = 0;
+    long long raceId = 0;
+    std::string player;
+    std::string colour;
+    std::string stake;
+    bool won = false;
+    Money before = 0;
+    Money after = 0;
+};
+
+// Stores one finished race and returns its Id.
+// Preconditions: 0 <= winner < kRunnerCount, ticks >= 1.
+long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
+
+// Stores one settled bet. Runs inside the caller's transaction when there is one.
+void recordBet(SqliteDb &db, long long raceId, const std::string &player, const std::string &colour,
+               const std::string &stake, const Settlement &settlement);
+
+// The record callback of settlePlayer for the player on table's current
+// record: the Name is read when the callback runs, after Edit re-read it.
+// table must outlive the callback.
+std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
+                                                                std::string colour, std::string stake);
+
+// --- figures for the statistics window --------------------------------------
+
+struct PlayerStats {
+    std::string name;
+    Money cash = 0;
+    int races = 0;  // distinct races the player bet on
+    int wins = 0;   // bets won
+    int losses = 0; // bets lost
+    Money net = 0;  // sum of (after - before) over the player's bets
+};
+
+// Every record of players, highest cash first (ties in the table's order),
+// with the totals of the bets made under that name. Reads player_totals, not
+// bets, so it costs the same for any length of history.
+std::vector<PlayerStats> playerStats(SqliteDb &db);
+
+struct ColourWins {
+    std::array<long long, kRunnerCount> wins{}; // by runner index
+    long long total() const;
+    // The runner's part of all races, 0 to 1; 0 when there are none.
+    // Precondition: 0 <= runner < kRunnerCount.
+    double share(int runner) const;
+};
+
+// From winner_totals: one row per runner, however many races.
+ColourWins winsByColour(SqliteDb &db);
+
+// The last `limit` races, newest first. Precondition: limit >= 0.
+std::vector<RaceRecord> recentRaces(SqliteDb &db, int limit);
+
+// The bets settled against one race, in the order they were written.
+std::vector<BetRecord> betsOfRace(SqliteDb &db, long long raceId);

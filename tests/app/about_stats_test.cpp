@@ -1,0 +1,503 @@
+// The About box (its controls, texts and picture) and the statistics window
+// on a small fixture history: the figures it shows, its chart, reloading,
+// and the replay it asks for.
+
+#include "app/about.h"
+#include "app/stats.h"
+#include "core/color.h"
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "players/schema.h"
+#include "race/history.h"
+#include "ui/colors.h"
+#include "ui/fonts.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+constexpr std::int64_t kFirstStart = 1700000000000; // 14.11.2023 22:13:20 UTC
+
+struct Bet {
+    const char *player;
+    const char *colour;
+    const char *stake;
+    int before;
+    int after;
+};
+
+struct FixtureRace {
+    std::uint64_t seed;
+    int winner;
+    int ticks;
+    std::vector<Bet> bets;
+};
+
+// Four races a minute apart, oldest first.
+const std::vector<FixtureRace> kRaces = {
+    {1001, 2, 230, {{"Аня", "Белый", " 10", 1000, 1020}, {"Борис", "Красный", " 10", 1000, 990}}},
+    {1002, 0, 228, {{"Аня", "Белый", " 10", 1020, 1010}, {"Борис", "Красный", " 10", 990, 1010}}},
+    {0xF00DF00DF00DF00DULL, 2, 231, {{"Аня", "Белый", " 10", 1010, 1030}, {"Борис", "Желтый", " 30", 1010, 980}}},
+    {1004, 3, 226, {{"Computer", "Белый", "  7", 1007, 1000}}},
+};
+
+void addRace(const QString &path, const FixtureRace &race, std::int64_t startedAt)
+{
+    auto db = openHistory(path.toStdString());
+    const long long id = recordRace(*db, startedAt, race.seed, race.winner, race.ticks);
+    for (const Bet &b : race.bets)
+        recordBet(*db, id, b.player, b.colour, b.stake,
+                  Settlement{moneyFromUnits(b.before), moneyFromUnits(b.after), b.after > b.before});
+}
+
+QString makeFixture(const QTemporaryDir &dir, bool withRaces = true)
+{
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(playersSchemaSql());
+        for (const auto &[name, cash] : {std::pair{"Computer", 1000}, std::pair{"Аня", 1030}, std::pair{"Борис", 980}}) {
+            SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)");
+            insert.bindText(1, name).bindInt64(2, moneyFromUnits(cash));
+            insert.run();
+        }
+    }
+    if (withRaces)
+        for (std::size_t i = 0; i < kRaces.size(); ++i)
+            addRace(path, kRaces[i], kFirstStart + 60000 * std::int64_t(i));
+    return path;
+}
+
+QString cellText(const QTableWidget *grid, int row, int column)
+{
+    const QTableWidgetItem *item = grid->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+QStringList rowTexts(const QTableWidget *grid, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < grid->columnCount(); ++column)
+        texts << cellText(grid, row, column);
+    return texts;
+}
+
+template <class W>
+W *child(QWidget *parent, const char *name)
+{
+    W *w = parent->findChild<W *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no %s named %s", W::staticMetaObject.className(), name);
+    return w;
+}
+
+QString textOf(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        return button->text();
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(w))
+        return memo->toPlainText();
+    return {};
+}
+
+struct Replay {
+    std::uint64_t seed;
+    int ticks;
+    int winner;
+};
+
+} // namespace
+
+class AboutStatsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void aboutControls_data();
+    void aboutControls();
+    void aboutTextsFit();
+    void aboutSettings();
+    void aboutOkCloses_data();
+    void aboutOkCloses();
+    void programPicture();
+
+    void statsPlayers_data();
+    void statsPlayers();
+    void statsColours_data();
+    void statsColours();
+    void statsChart();
+    void statsRaces();
+    void statsEmptyHistory();
+    void statsReloads();
+    void statsUnreadableFile();
+    void replayChosenRace_data();
+    void replayChosenRace();
+    void replayNeedsChoice();
+};
+
+void AboutStatsTest::initTestCase() { installFormFont(); }
+
+// --- About box -------------------------------------------------------------------
+
+void AboutStatsTest::aboutControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Panel1") << "Panel1" << "QFrame" << "TAboutBox" << QRect(8, 8, 281, 161) << "";
+    QTest::newRow("ProgramIcon") << "ProgramIcon" << "QLabel" << "Panel1" << QRect(8, 8, 65, 57) << "";
+    QTest::newRow("ProductName") << "ProductName" << "QLabel" << "Panel1" << QRect(88, 16, 155, 13)
+                                 << "Ставкомир : Зоргень";
+    QTest::newRow("Version") << "Version" << "QLabel" << "Panel1" << QRect(88, 40, 53, 13) << "Version 1.0";
+    QTest::newRow("author") << "Copyright" << "QLabel" << "Panel1" << QRect(8, 80, 154, 13)
+                            << "Автор: команда Ставкомира";
+    QTest::newRow("Comments") << "Comments" << "QLabel" << "Panel1" << QRect(8, 104, 52, 13) << "Comments:";
+    QTest::newRow("Memo1") << "Memo1" << "QPlainTextEdit" << "Panel1" << QRect(16, 120, 249, 33)
+                           << "Курсовая работа";
+    QTest::newRow("OKButton") << "OKButton" << "QPushButton" << "TAboutBox" << QRect(111, 180, 75, 25) << "OK";
+}
+
+void AboutStatsTest::aboutControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    TAboutBox box;
+    auto *w = box.findChild<QWidget *>(name);
+    QVERIFY(w);
+    QVERIFY2(w->inherits(kind.toLatin1()), w->metaObject()->className());
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(textOf(w), text);
+}
+
+void AboutStatsTest::aboutTextsFit()
+{
+    TAboutBox box;
+    box.show();
+    for (const char *name : {"ProductName", "Version", "Copyright", "Comments"}) {
+        auto *label = child<QLabel>(&box, name);
+        QVERIFY(label);
+        const QFontMetrics metrics(label->font());
+        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), name);
+        QVERIFY2(metrics.height() <= label->height(), name);
+    }
+    auto *memo = child<QPlainTextEdit>(&box, "Memo1");
+    QVERIFY(memo);
+    const QFontMetrics metrics(memo->font());
+    QVERIFY(metrics.horizontalAdvance(memo->toPlainText()) <= memo->viewport()->width());
+    QVERIFY(metrics.height() <= memo->viewport()->height());
+}
+
+void AboutStatsTest::aboutSettings()
+{
+    QCOMPARE(authorLine(), QStringLiteral("Автор: команда Ставкомира"));
+
+    TAboutBox box;
+    QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(box.size(), QSize(298, 213));
+    QCOMPARE(box.minimumSize(), QSize(298, 213));
+    QCOMPARE(box.maximumSize(), QSize(298, 213));
+    QVERIFY(box.isModal());
+
+    auto *panel = child<QFrame>(&box, "Panel1");
+    QVERIFY(panel);
+    QCOMPARE(panel->frameShape(), QFrame::Box);
+    QCOMPARE(panel->frameShadow(), QFrame::Sunken);
+
+    auto *icon = child<QLabel>(&box, "ProgramIcon");
+    QVERIFY(icon);
+    QVERIFY(icon->hasScaledContents());
+    QVERIFY(!icon->pixmap().isNull());
+
+    auto *comments = child<QLabel>(&box, "Comments");
+    QVERIFY(comments && comments->wordWrap());
+
+    auto *memo = child<QPlainTextEdit>(&box, "Memo1");
+    QVERIFY(memo);
+    QVERIFY(memo->isReadOnly());
+    QVERIFY(!memo->isEnabled());
+    QCOMPARE(memo->palette().color(QPalette::Disabled, QPalette::Base), toQColor(clBtnFace));
+    QCOMPARE(memo->document()->blockCount(), 1);
+
+    auto *ok = child<QPushButton>(&box, "OKButton");
+    QVERIFY(ok && ok->isDefault());
+
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // Up to the window frame, which is not known before the box is shown.
+    const QPoint centre = box.screen()->availableGeometry().center();
+    const QSize frame = box.frameGeometry().size() - box.geometry().size();
+    QVERIFY2((box.frameGeometry().center() - centre).manhattanLength() <= frame.width() + frame.height() + 2,
+             qPrintable(QStringLiteral("centre at %1,%2").arg(box.frameGeometry().center().x()).arg(
+                 box.frameGeometry().center().y())));
+}
+
+void AboutStatsTest::aboutOkCloses_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("Esc") << "escape";
+}
+
+void AboutStatsTest::aboutOkCloses()
+{
+    QFETCH(QString, how);
+    TAboutBox box;
+    int result = -1;
+    QTimer::singleShot(0, &box, [&] {
+        if (how == "click")
+            QTest::mouseClick(child<QPushButton>(&box, "OKButton"), Qt::LeftButton);
+        else
+            QTest::keyClick(&box, how == "enter" ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QTimer::singleShot(2000, &box, [&] { box.done(99); }); // a box that did not close
+    result = box.exec();
+    QCOMPARE(result, how == "escape" ? int(QDialog::Rejected) : int(QDialog::Accepted));
+    QVERIFY(!box.isVisible());
+}
+
+void AboutStatsTest::programPicture()
+{
+    const QImage image = programPixmap(QSize(65, 57)).toImage();
+    QCOMPARE(image.size(), QSize(65, 57));
+    // The corners stay clear; the cockroach's body is brown in the middle.
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(64, 56)), 0);
+    const QColor body = image.pixelColor(28, 30);
+    QCOMPARE(body.alpha(), 255);
+    QVERIFY2(body.red() > body.green() && body.green() > body.blue(), qPrintable(body.name()));
+
+    const QIcon icon = programIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(48, 48)));
+}
+
+// --- statistics window -------------------------------------------------------------
+
+void AboutStatsTest::statsPlayers_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("texts"); // name, cash, races, wins, losses, net
+    QTest::newRow("richest") << 0 << QStringList{"Аня", "1030", "3", "2", "1", "+30"};
+    QTest::newRow("computer") << 1 << QStringList{"Computer", "1000", "1", "0", "1", "-7"};
+    QTest::newRow("poorest") << 2 << QStringList{"Борис", "980", "3", "1", "2", "-20"};
+}
+
+void AboutStatsTest::statsPlayers()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    form.load();
+    auto *grid = child<QTableWidget>(&form, "PlayersGrid");
+    QVERIFY(grid);
+    QCOMPARE(grid->rowCount(), 3);
+    QCOMPARE(rowTexts(grid, row), texts);
+}
+
+void AboutStatsTest::statsColours_data()
+{
+    QTest::addColumn<int>("runner");
+    QTest::addColumn<QStringList>("texts"); // name, wins, share
+    QTest::newRow("red") << 0 << QStringList{"Красный", "1", "25,0 %"};
+    QTest::newRow("yellow") << 1 << QStringList{"Желтый", "0", "0,0 %"};
+    QTest::newRow("white") << 2 << QStringList{"Белый", "2", "50,0 %"};
+    QTest::newRow("navy") << 3 << QStringList{"Синий", "1", "25,0 %"};
+}
+
+void AboutStatsTest::statsColours()
+{
+    QFETCH(int, runner);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    form.load();
+    auto *grid = child<QTableWidget>(&form, "ColoursGrid");
+    QVERIFY(grid);
+    QCOMPARE(grid->rowCount(), kRunnerCount);
+    QCOMPARE(rowTexts(grid, runner), texts);
+    QCOMPARE(child<QLabel>(&form, "TotalLabel")->text(), QStringLiteral("Забегов: 4"));
+}
+
+void AboutStatsTest::statsChart()
+{
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    form.load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *chart = child<WinsChart>(&form, "Chart");
+    QVERIFY(chart);
+    const QImage image = chart->grab().toImage();
+    const QRect red = chart->barRect(0), yellow = chart->barRect(1), white = chart->barRect(2),
+                navy = chart->barRect(3);
+    QVERIFY(yellow.isEmpty());
+    QVERIFY(!white.isEmpty());
+    // Heights in proportion to the wins: 1 : 2 : 1.
+    QVERIFY(qAbs(red.height() * 2 - white.height()) <= 1);
+    QCOMPARE(navy.height(), red.height());
+    QVERIFY(white.left() > red.left());
+    const struct {
+        QRect bar;
+        TColor colour;
+    } bars[] = {{red, clRed}, {white, clWhite}, {navy, clNavy}};
+    for (const auto &b : bars)
+        QCOMPARE(image.pixelColor(b.bar.center()), toQColor(b.colour));
+    // No yellow anywhere: the yellow runner has not won.
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == toQColor(clYellow))
+                QFAIL(qPrintable(QStringLiteral("yellow at %1,%2").arg(x).arg(y)));
+}
+
+void AboutStatsTest::statsRaces()
+{
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    form.load();
+    auto *grid = child<QTableWidget>(&form, "RacesGrid");
+    QVERIFY(grid);
+    QCOMPARE(grid->rowCount(), 4);
+    // TZ=UTC in this test's environment.
+    QCOMPARE(rowTexts(grid, 0), (QStringList{"14.11.2023 22:16:20", "Синий", "226"}));
+    QCOMPARE(rowTexts(grid, 1), (QStringList{"14.11.2023 22:15:20", "Белый", "231"}));
+    QCOMPARE(rowTexts(grid, 2), (QStringList{"14.11.2023 22:14:20", "Красный", "228"}));
+    QCOMPARE(rowTexts(grid, 3), (QStringList{"14.11.2023 22:13:20", "Белый", "230"}));
+}
+
+void AboutStatsTest::statsEmptyHistory()
+{
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir, false));
+    form.load();
+    QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 0);
+    QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 0),
+             (QStringList{"Аня", "1030", "0", "0", "0", "0"}));
+    QCOMPARE(rowTexts(child<QTableWidget>(&form, "ColoursGrid"), 2), (QStringList{"Белый", "0", "0,0 %"}));
+    QCOMPARE(child<QLabel>(&form, "TotalLabel")->text(), QStringLiteral("Забегов: 0"));
+    QVERIFY(!child<QPushButton>(&form, "ReplayButton")->isEnabled());
+    for (int runner = 0; runner < kRunnerCount; ++runner)
+        QVERIFY(child<WinsChart>(&form, "Chart")->barRect(runner).isEmpty());
+}
+
+void AboutStatsTest::statsReloads()
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir);
+    TStatsForm form(path);
+    form.load();
+    addRace(path, {77, 1, 240, {{"Борис", "Желтый", " 10", 980, 1000}}}, kFirstStart + 600000);
+    QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 4); // nothing read until opened again
+    form.load();
+    auto *races = child<QTableWidget>(&form, "RacesGrid");
+    QCOMPARE(races->rowCount(), 5);
+    QCOMPARE(rowTexts(races, 0), (QStringList{"14.11.2023 22:23:20", "Желтый", "240"}));
+    QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 2),
+             (QStringList{"Борис", "980", "4", "2", "2", "0"}));
+    QCOMPARE(child<QLabel>(&form, "TotalLabel")->text(), QStringLiteral("Забегов: 5"));
+}
+
+void AboutStatsTest::statsUnreadableFile()
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.db"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    TStatsForm form(junk);
+    QVERIFY_THROWS_EXCEPTION(SqliteError, form.load());
+    QVERIFY_THROWS_EXCEPTION(SqliteError, TStatsForm(dir.filePath(QStringLiteral("missing.db"))).load());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.db"))));
+}
+
+void AboutStatsTest::replayChosenRace_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("newest, button") << 0 << false;
+    QTest::newRow("seed with top bit, button") << 1 << false;
+    QTest::newRow("oldest, double click") << 3 << true;
+}
+
+void AboutStatsTest::replayChosenRace()
+{
+    QFETCH(int, row);
+    QFETCH(bool, doubleClick);
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    std::optional<Replay> asked;
+    bool visibleWhenAsked = true;
+    connect(&form, &TStatsForm::replayRequested, this, [&](std::uint64_t seed, int ticks, int winner) {
+        asked = Replay{seed, ticks, winner};
+        visibleWhenAsked = form.isVisible();
+    });
+    QTimer::singleShot(0, &form, [&] {
+        auto *grid = child<QTableWidget>(&form, "RacesGrid");
+        grid->selectRow(row);
+        if (doubleClick) {
+            QWidget *viewport = grid->viewport();
+            grid->scrollToItem(grid->item(row, 1));
+            const QPoint at = grid->visualItemRect(grid->item(row, 1)).center();
+            // A widget's double click comes after the press of its first click.
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(child<QPushButton>(&form, "ReplayButton"), Qt::LeftButton);
+        }
+    });
+    QTimer::singleShot(2000, &form, [&] { form.done(99); });
+    QCOMPARE(form.showModal(), int(QDialog::Accepted));
+    QVERIFY(asked);
+    const FixtureRace &race = kRaces[kRaces.size() - 1 - std::size_t(row)];
+    QCOMPARE(asked->seed, race.seed);
+    QCOMPARE(asked->ticks, race.ticks);
+    QCOMPARE(asked->winner, race.winner);
+    QVERIFY(!visibleWhenAsked);
+}
+
+void AboutStatsTest::replayNeedsChoice()
+{
+    QTemporaryDir dir;
+    TStatsForm form(makeFixture(dir));
+    int asked = 0;
+    connect(&form, &TStatsForm::replayRequested, this, [&] { ++asked; });
+    form.load();
+    form.show();
+    auto *button = child<QPushButton>(&form, "ReplayButton");
+    QVERIFY(!button->isEnabled());
+    form.ReplayButtonClick();
+    QCOMPARE(asked, 0);
+    QVERIFY(form.isVisible());
+    child<QTableWidget>(&form, "RacesGrid")->selectRow(2);
+    QVERIFY(button->isEnabled());
+    // Loading again drops the choice: the rows may be other races now.
+    form.load();
+    QVERIFY(!button->isEnabled());
+}
+
+QTEST_MAIN(AboutStatsTest)
+#include "about_stats_test.moc"

@@ -1,0 +1,1107 @@
+// Tests of the player dialogs, driven as a user would: the dialogs are opened
+// through the entry points the main window calls, a zero timer drives the
+// open dialog, and the boxes it opens on top are answered by ModalAnswers.
+
+#include "db/table.h"
+#include "players/Unit4.h"
+#include "players/add.h"
+#include "players/del.h"
+#include "players/pass.h"
+#include "players/passwordprompt.h"
+#include "players/schema.h"
+#include "ui/messages.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kThousand = 10000000; // 1000 in ten-thousandths
+
+struct Row {
+    std::string name;
+    std::string password; // as stored
+    long long cash = kThousand;
+    bool cashIsInteger = true;
+};
+
+// An Argon2id hash made with the least work the library allows, so fixtures
+// stay fast; the verifier treats it like any other.
+std::string quickHash(const std::string &typed)
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("sodium_init failed");
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, typed.data(), typed.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
+                              crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("crypto_pwhash_str_alg failed");
+    return out;
+}
+
+bool verifies(const std::string &stored, const std::string &typed)
+{
+    return stored.size() < crypto_pwhash_STRBYTES &&
+           crypto_pwhash_str_verify(stored.c_str(), typed.data(), typed.size()) == 0;
+}
+
+// Types text key by key; QTest::keyClicks knows only ASCII.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// A fresh players file in a folder of its own, holding rows in rowid order.
+class PlayersFile {
+public:
+    explicit PlayersFile(const std::vector<Row> &rows)
+    {
+        if (!m_dir.isValid())
+            throw std::runtime_error("no temporary folder");
+        m_path = m_dir.filePath(QStringLiteral("table.db")).toStdString();
+        sqlite3 *db = open();
+        exec(db, playersSchemaSql());
+        exec(db, "DELETE FROM players");
+        for (const Row &r : rows) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)", -1, &st,
+                               nullptr);
+            sqlite3_bind_text(st, 1, r.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, r.password.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 3, r.cash);
+            const int rc = sqlite3_step(st);
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE)
+                fail(db, "insert");
+        }
+        sqlite3_close(db);
+    }
+
+    const std::string &path() const { return m_path; }
+
+    std::vector<Row> rows() const
+    {
+        sqlite3 *db = open();
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT Name, Password, Cash, typeof(Cash) FROM players ORDER BY rowid", -1, &st,
+                               nullptr) != SQLITE_OK)
+            fail(db, "select");
+        std::vector<Row> out;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            auto text = [&](int c) { return std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, c))); };
+            out.push_back({text(0), text(1), sqlite3_column_int64(st, 2), text(3) == "integer"});
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Row &r : rows())
+            out << QString::fromStdString(r.name);
+        return out;
+    }
+
+    // Adds a player through a cursor of its own, as another window would.
+    void addPlayer(const std::string &name) const
+    {
+        TTable other("Other", m_path);
+        other.Open();
+        other.Append();
+        other.setFieldText("Name", name);
+        other.Post();
+    }
+
+private:
+    sqlite3 *open() const
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(m_path.c_str(), &db) != SQLITE_OK)
+            fail(db, "open");
+        return db;
+    }
+    static void exec(sqlite3 *db, const std::string &sql)
+    {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(db, sql);
+    }
+    [[noreturn]] static void fail(sqlite3 *db, const std::string &what)
+    {
+        const std::string message = what + ": " + sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error(message);
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_path;
+};
+
+// Answers, in order, the message boxes and prompts that open above the
+// dialogs under test, and notes what each said. A box nobody expected is
+// noted and closed, so a wrong turn fails the test instead of hanging it.
+class ModalAnswers {
+public:
+    using Answer = std::function<void(QWidget *)>;
+
+    explicit ModalAnswers(std::vector<Answer> answers = {}) : m_answers(std::move(answers))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start(5);
+    }
+
+    QStringList seen;
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        auto *box = qobject_cast<QMessageBox *>(w);
+        auto *prompt = qobject_cast<QInputDialog *>(w);
+        if ((!box && !prompt) || !w->isVisible())
+            return;
+        seen << (box ? box->text() : prompt->labelText());
+        if (m_next < m_answers.size()) {
+            m_answers[m_next++](w);
+        } else {
+            seen.last().prepend(QStringLiteral("unexpected: "));
+            static_cast<QDialog *>(w)->reject();
+        }
+    }
+
+    std::vector<Answer> m_answers;
+    std::size_t m_next = 0;
+    QTimer m_timer;
+};
+
+ModalAnswers::Answer pressOk()
+{
+    return [](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QLatin1String("OK")) {
+                    b->click();
+                    return;
+                }
+        }
+        static_cast<QDialog *>(w)->reject();
+    };
+}
+
+// Types text into a password prompt and accepts it; anything else is cancelled.
+ModalAnswers::Answer typePassword(const QString &text)
+{
+    return [text](QWidget *w) {
+        auto *prompt = qobject_cast<QInputDialog *>(w);
+        auto *edit = w->findChild<QLineEdit *>();
+        if (!prompt || !edit || edit->echoMode() != QLineEdit::Password) {
+            static_cast<QDialog *>(w)->reject();
+            return;
+        }
+        typeText(edit, text);
+        prompt->accept();
+    };
+}
+
+ModalAnswers::Answer cancelBox()
+{
+    return [](QWidget *w) { static_cast<QDialog *>(w)->reject(); };
+}
+
+// Runs drive once dialog is shown by the exec that follows; whatever drive
+// leaves open is closed, so the exec always returns.
+template <class F>
+void whenShown(QDialog &dialog, F drive)
+{
+    QTimer::singleShot(0, &dialog, [&dialog, drive] {
+        drive();
+        if (dialog.isVisible())
+            dialog.QDialog::done(QDialog::Rejected);
+    });
+}
+
+void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+void retype(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    typeText(edit, text);
+}
+
+QStringList comboItems(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+QStringList gridColumn(const QTableWidget *grid, int column)
+{
+    QStringList out;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        out << (grid->item(r, column) ? grid->item(r, column)->text() : QString());
+    return out;
+}
+
+QString currentName(const TTable &t) { return QString::fromStdString(t.fieldText("Name")); }
+
+QString engineMessage(const std::function<void()> &failing)
+{
+    try {
+        failing();
+    } catch (const std::exception &e) {
+        return errorBoxText(QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+const QString kWrongPassword = QStringLiteral("Неверный пароль");
+
+// Computer, Alice ("alpha"), Bob ("bravo"): the players of the password tests.
+std::vector<Row> threePlayers()
+{
+    return {{"Computer", ""}, {"Alice", quickHash("alpha")}, {"Bob", quickHash("bravo")}};
+}
+
+} // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void formSettings_data();
+    void formSettings();
+    void passwordPrompt_data();
+    void passwordPrompt();
+
+    void addStoresHashedPlayer_data();
+    void addStoresHashedPlayer();
+    void addTakenNameKeepsRecordBeingFilled();
+    void addClosedWithoutAddingLeavesTable_data();
+    void addClosedWithoutAddingLeavesTable();
+
+    void deleteSelected_data();
+    void deleteSelected();
+    void deleteOnEmptyTable();
+    void deleteShowsTableAsItIsNow();
+    void deletedRecordMovesMainCursor_data();
+    void deletedRecordMovesMainCursor();
+
+    void changeListsEveryPlayerAfresh();
+    void changeChecksPassword_data();
+    void changeChecksPassword();
+    void changeIgnoresEnterAndEsc_data();
+    void changeIgnoresEnterAndEsc();
+
+    void pswOk_data();
+    void pswOk();
+    void pswOkClosesWhenAStepFails();
+    void pswCancel_data();
+    void pswCancel();
+    void pswMarkerStartsAsOne();
+
+private:
+    QTimer m_watchdog;
+    bool m_watchdogFired = false;
+};
+
+void DialogsTest::init()
+{
+    // A test that leaves a modal window waiting must fail, not hang.
+    m_watchdogFired = false;
+    m_watchdog.setSingleShot(true);
+    m_watchdog.disconnect();
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        m_watchdogFired = true;
+        for (int i = 0; i < 20; ++i)
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                d->QDialog::done(QDialog::Rejected);
+    });
+    m_watchdog.start(60000);
+}
+
+void DialogsTest::cleanup()
+{
+    m_watchdog.stop();
+    QVERIFY2(!m_watchdogFired, "a modal window had to be closed by the watchdog");
+}
+
+// --- form settings ----------------------------------------------------------
+
+void DialogsTest::formSettings_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("clientSize");
+    QTest::addColumn<bool>("fixedSize");
+    QTest::addColumn<QPoint>("position"); // (-1, -1): centred on the screen
+    QTest::addColumn<bool>("closeButton");
+    QTest::addColumn<QString>("passwordEdit");
+
+    QTest::newRow("add") << "add" << "Добавление" << QSize(135, 127) << true << QPoint(207, 107) << true << "DBEdit2";
+    QTest::newRow("delete") << "del" << "Удаление игрока" << QSize(249, 195) << false << QPoint(207, 107) << true
+                            << "";
+    QTest::newRow("change") << "Unit4" << "Смена" << QSize(163, 78) << true << QPoint(207, 120) << false << "Edit1";
+    QTest::newRow("password") << "pass" << "Password Dialog" << QSize(233, 93) << true << QPoint(-1, -1) << true
+                              << "Password";
+}
+
+void DialogsTest::formSettings()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, title);
+    QFETCH(QSize, clientSize);
+    QFETCH(bool, fixedSize);
+    QFETCH(QPoint, position);
+    QFETCH(bool, closeButton);
+    QFETCH(QString, passwordEdit);
+
+    PlayersFile file(threePlayers());
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    std::unique_ptr<QDialog> d;
+    if (dialog == "add")
+        d = std::make_unique<TForm2>(file.path());
+    else if (dialog == "del")
+        d = std::make_unique<TForm3>(file.path());
+    else if (dialog == "Unit4")
+        d = std::make_unique<TForm4>();
+    else
+        d = std::make_unique<Tpsw>(t1, t2);
+
+    QCOMPARE(d->windowTitle(), title);
+    QCOMPARE(d->size(), clientSize);
+    QCOMPARE(d->minimumSize() == d->maximumSize(), fixedSize);
+    if (position.x() >= 0)
+        QCOMPARE(d->pos(), position);
+    else
+        QVERIFY((d->frameGeometry().center() - d->screen()->availableGeometry().center()).manhattanLength() <= 2);
+    const Qt::WindowFlags flags = d->windowFlags();
+    QCOMPARE(bool(flags & Qt::WindowCloseButtonHint), closeButton);
+    QCOMPARE(bool(flags & Qt::WindowSystemMenuHint), closeButton);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    if (!passwordEdit.isEmpty()) {
+        auto *edit = d->findChild<QLineEdit *>(passwordEdit);
+        QVERIFY(edit);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QVERIFY(edit->maxLength() > 6);
+    }
+}
+
+void DialogsTest::passwordPrompt_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("accepted") << true << "пароль 123";
+    QTest::newRow("accepted empty") << true << "";
+    QTest::newRow("cancelled") << false << "typed, then cancelled";
+}
+
+void DialogsTest::passwordPrompt()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, typed);
+
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    QString title;
+    ModalAnswers boxes({[&](QWidget *w) {
+        auto *prompt = static_cast<QInputDialog *>(w);
+        echo = prompt->findChild<QLineEdit *>()->echoMode();
+        title = prompt->windowTitle();
+        typeText(prompt->findChild<QLineEdit *>(), typed);
+        accept ? prompt->accept() : prompt->reject();
+    }});
+    const std::optional<std::string> got = askPassword(nullptr, "Удаление игрока", "Пароль игрока Alice:");
+
+    QCOMPARE(boxes.seen, QStringList{"Пароль игрока Alice:"});
+    QCOMPARE(title, QStringLiteral("Удаление игрока"));
+    QCOMPARE(echo, QLineEdit::Password);
+    QCOMPARE(got.has_value(), accept);
+    if (accept)
+        QCOMPARE(QString::fromStdString(*got), typed);
+}
+
+// --- add --------------------------------------------------------------------
+
+void DialogsTest::addStoresHashedPlayer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("latin") << "Dora" << "s3cret!";
+    QTest::newRow("cyrillic") << "Маша" << "пароль";
+    QTest::newRow("empty password") << "Eve" << "";
+    QTest::newRow("long password") << "Fay" << "a password much longer than six characters";
+}
+
+void DialogsTest::addStoresHashedPlayer()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+
+    PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}});
+    TForm2 form(file.path());
+    auto *nameEdit = form.findChild<QLineEdit *>("DBEdit1");
+    auto *passwordEdit = form.findChild<QLineEdit *>("DBEdit2");
+    auto *add = form.findChild<QPushButton *>("Button1");
+    QVERIFY(nameEdit && passwordEdit && add);
+    QCOMPARE(add->text(), QStringLiteral("Добавить"));
+
+    ModalAnswers boxes;
+    whenShown(form, [&] {
+        typeText(nameEdit, name);
+        typeText(passwordEdit, password);
+        click(add);
+    });
+    QCOMPARE(form.openAdd(), int(QDialog::Accepted));
+
+    QCOMPARE(boxes.seen, QStringList());
+    const std::vector<Row> rows = file.rows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    const Row &added = rows.back();
+    QCOMPARE(QString::fromStdString(added.name), name);
+    QVERIFY(added.password.starts_with("$argon2id$"));
+    QVERIFY(added.password != password.toStdString());
+    QVERIFY(verifies(added.password, password.toStdString()));
+    QVERIFY(!verifies(added.password, password.toStdString() + "x"));
+    QVERIFY(added.cashIsInteger);
+    QCOMPARE(added.cash, kThousand);
+    // The dialog's cursor stays on the record it posted.
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(currentName(form.Table1), name);
+}
+
+void DialogsTest::addTakenNameKeepsRecordBeingFilled()
+{
+    PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}});
+    const QString refusal = engineMessage([&] {
+        TTable probe("Table1", file.path());
+        probe.Open();
+        probe.Append();
+        probe.setFieldText("Name", "Alice");
+        probe.Post();
+    });
+    QVERIFY(!refusal.isEmpty());
+
+    TForm2 form(file.path());
+    auto *nameEdit = form.findChild<QLineEdit *>("DBEdit1");
+    auto *passwordEdit = form.findChild<QLineEdit *>("DBEdit2");
+    auto *add = form.findChild<QPushButton *>("Button1");
+    QVERIFY(nameEdit && passwordEdit && add);
+
+    ModalAnswers boxes({pressOk()});
+    bool openAfterRefusal = false;
+    TTable::State stateAfterRefusal = TTable::State::Browse;
+    QString nameAfterRefusal;
+    QStringList namesAfterRefusal;
+    whenShown(form, [&] {
+        typeText(nameEdit, "Alice");
+        typeText(passwordEdit, "secret");
+        click(add);
+        openAfterRefusal = form.isVisible();
+        stateAfterRefusal = form.Table1.state();
+        nameAfterRefusal = nameEdit->text();
+        namesAfterRefusal = file.names();
+        // The record is still being filled: a free name completes it.
+        retype(nameEdit, "Alina");
+        click(add);
+    });
+    QCOMPARE(form.openAdd(), int(QDialog::Accepted));
+
+    QCOMPARE(boxes.seen, QStringList{refusal});
+    QVERIFY(openAfterRefusal);
+    QCOMPARE(stateAfterRefusal, TTable::State::Insert);
+    QCOMPARE(nameAfterRefusal, QStringLiteral("Alice"));
+    QCOMPARE(namesAfterRefusal, (QStringList{"Computer", "Alice"}));
+    QCOMPARE(file.names(), (QStringList{"Computer", "Alice", "Alina"}));
+    QVERIFY(verifies(file.rows().back().password, "secret"));
+}
+
+void DialogsTest::addClosedWithoutAddingLeavesTable_data()
+{
+    QTest::addColumn<QString>("typedName");
+    QTest::addColumn<bool>("escape"); // else the title bar's close
+
+    QTest::newRow("name typed, closed") << "Zed" << false;
+    QTest::newRow("name typed, Esc") << "Zed" << true;
+    QTest::newRow("nothing typed, closed") << "" << false;
+}
+
+void DialogsTest::addClosedWithoutAddingLeavesTable()
+{
+    QFETCH(QString, typedName);
+    QFETCH(bool, escape);
+
+    PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}});
+    TForm2 form(file.path());
+    auto *nameEdit = form.findChild<QLineEdit *>("DBEdit1");
+    auto *passwordEdit = form.findChild<QLineEdit *>("DBEdit2");
+    auto *add = form.findChild<QPushButton *>("Button1");
+    QVERIFY(nameEdit && passwordEdit && add);
+
+    ModalAnswers boxes;
+    whenShown(form, [&] {
+        typeText(nameEdit, typedName);
+        typeText(passwordEdit, "secret");
+        if (escape)
+            QTest::keyClick(nameEdit, Qt::Key_Escape);
+        else
+            form.close();
+    });
+    QCOMPARE(form.openAdd(), int(QDialog::Rejected));
+    QCOMPARE(file.names(), (QStringList{"Computer", "Alice"}));
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+
+    // The next opening starts clean: the dropped record is not posted then.
+    QString passwordAtReopen = "not read";
+    whenShown(form, [&] {
+        passwordAtReopen = passwordEdit->text();
+        typeText(nameEdit, "Yan");
+        typeText(passwordEdit, "yankee");
+        click(add);
+    });
+    QCOMPARE(form.openAdd(), int(QDialog::Accepted));
+    QCOMPARE(passwordAtReopen, QString());
+    QCOMPARE(file.names(), (QStringList{"Computer", "Alice", "Yan"}));
+    QCOMPARE(boxes.seen, QStringList());
+}
+
+// --- delete -----------------------------------------------------------------
+
+void DialogsTest::deleteSelected_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("cancelPrompt");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("currentAfter");
+
+    const auto prompt = [](const char *name) { return QStringLiteral("Пароль игрока %1:").arg(QLatin1String(name)); };
+    // Rows: Computer, Alice ("alpha"), computer ("lower"), COMPUTER (""), Bob (stored as plain "plain").
+    QTest::newRow("Computer is refused without a word") << 0 << false << "" << QStringList() << false << "Computer";
+    QTest::newRow("computer in lower case is deleted")
+        << 2 << false << "lower" << QStringList{prompt("computer")} << true << "COMPUTER";
+    QTest::newRow("COMPUTER in upper case, empty password")
+        << 3 << false << "" << QStringList{prompt("COMPUTER")} << true << "Bob";
+    QTest::newRow("right password") << 1 << false << "alpha" << QStringList{prompt("Alice")} << true << "computer";
+    QTest::newRow("wrong password is refused")
+        << 1 << false << "alpha!" << QStringList{prompt("Alice"), kWrongPassword} << false << "Alice";
+    QTest::newRow("prompt cancelled") << 1 << true << "alpha" << QStringList{prompt("Alice")} << false << "Alice";
+    QTest::newRow("plain stored text, last record")
+        << 4 << false << "plain" << QStringList{prompt("Bob")} << true << "COMPUTER";
+    QTest::newRow("plain stored text in another case")
+        << 4 << false << "Plain" << QStringList{prompt("Bob"), kWrongPassword} << false << "Bob";
+}
+
+void DialogsTest::deleteSelected()
+{
+    QFETCH(int, row);
+    QFETCH(bool, cancelPrompt);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, seen);
+    QFETCH(bool, deleted);
+    QFETCH(QString, currentAfter);
+
+    PlayersFile file({{"Computer", ""},
+                      {"Alice", quickHash("alpha")},
+                      {"computer", quickHash("lower")},
+                      {"COMPUTER", ""},
+                      {"Bob", "plain"}});
+    QStringList expectedNames = file.names();
+    const QString chosen = expectedNames[row];
+    if (deleted)
+        expectedNames.removeAt(row);
+
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *remove = form.findChild<QPushButton *>("Button1");
+    auto *exit = form.findChild<QPushButton *>("Button2");
+    QVERIFY(grid && remove && exit);
+    QCOMPARE(remove->text(), QStringLiteral("Удалить"));
+    QCOMPARE(exit->text(), QStringLiteral("Выход"));
+
+    std::vector<ModalAnswers::Answer> answers;
+    if (row != 0)
+        answers.push_back(cancelPrompt ? cancelBox() : typePassword(typed));
+    answers.push_back(pressOk());
+    ModalAnswers boxes(answers);
+
+    QString selected;
+    bool openAfterDelete = false;
+    QStringList gridNames, gridCash;
+    int gridRow = -1;
+    QString cursorName;
+    whenShown(form, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, 0)).center());
+        selected = currentName(form.Table1);
+        click(remove);
+        openAfterDelete = form.isVisible();
+        gridNames = gridColumn(grid, 0);
+        gridCash = gridColumn(grid, 1);
+        gridRow = grid->currentRow();
+        cursorName = currentName(form.Table1);
+        click(exit);
+    });
+    form.openDelete();
+
+    QCOMPARE(selected, chosen);
+    QCOMPARE(boxes.seen, seen);
+    QVERIFY(openAfterDelete);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(file.names(), expectedNames);
+    // The grid follows the table and stands on the cursor's record.
+    QCOMPARE(gridNames, expectedNames);
+    QCOMPARE(gridCash.size(), expectedNames.size());
+    QCOMPARE(cursorName, currentAfter);
+    QCOMPARE(gridRow, int(expectedNames.indexOf(currentAfter)));
+}
+
+void DialogsTest::deleteOnEmptyTable()
+{
+    PlayersFile file({});
+    TForm3 form(file.path());
+    auto *remove = form.findChild<QPushButton *>("Button1");
+    QVERIFY(remove);
+
+    ModalAnswers boxes({pressOk()});
+    bool openAfter = false;
+    whenShown(form, [&] {
+        click(remove);
+        openAfter = form.isVisible();
+    });
+    form.openDelete();
+
+    QCOMPARE(boxes.seen, QStringList{"Table1: Cannot perform this operation on an empty dataset."});
+    QVERIFY(openAfter);
+}
+
+void DialogsTest::deleteShowsTableAsItIsNow()
+{
+    PlayersFile file(threePlayers());
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    QVERIFY(grid);
+    QCOMPARE(gridColumn(grid, 0), (QStringList{"Computer", "Alice", "Bob"}));
+
+    file.addPlayer("Newbie");
+    QStringList shown;
+    whenShown(form, [&] { shown = gridColumn(grid, 0); });
+    form.openDelete();
+    QCOMPARE(shown, (QStringList{"Computer", "Alice", "Bob", "Newbie"}));
+}
+
+void DialogsTest::deletedRecordMovesMainCursor_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("mainAfter");
+
+    QTest::newRow("middle record: to the following") << 1 << "alpha" << "Bob";
+    QTest::newRow("last record: to the preceding") << 2 << "bravo" << "Alice";
+}
+
+void DialogsTest::deletedRecordMovesMainCursor()
+{
+    QFETCH(int, row);
+    QFETCH(QString, password);
+    QFETCH(QString, mainAfter);
+
+    PlayersFile file(threePlayers());
+    TTable onDeleted("Table1", file.path()), elsewhere("Table2", file.path());
+    onDeleted.Open();
+    elsewhere.Open();
+    onDeleted.moveTo(row);
+
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *remove = form.findChild<QPushButton *>("Button1");
+    QVERIFY(grid && remove);
+    ModalAnswers boxes({typePassword(password)});
+    whenShown(form, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, 0)).center());
+        click(remove);
+    });
+    form.openDelete();
+    QCOMPARE(file.names().size(), 2);
+
+    // What the main window does once the dialog has closed.
+    onDeleted.Refresh();
+    elsewhere.Refresh();
+    QCOMPARE(currentName(onDeleted), mainAfter);
+    QCOMPARE(currentName(elsewhere), QStringLiteral("Computer"));
+}
+
+// --- change -----------------------------------------------------------------
+
+void DialogsTest::changeListsEveryPlayerAfresh()
+{
+    PlayersFile file(threePlayers());
+    TTable player("Table1", file.path());
+    player.Open();
+    player.moveTo(1);
+
+    TForm4 form;
+    auto *names = form.findChild<QComboBox *>("cb1");
+    auto *password = form.findChild<QLineEdit *>("Edit1");
+    auto *ok = form.findChild<QPushButton *>("Button1");
+    auto *cancel = form.findChild<QPushButton *>("Button2");
+    QVERIFY(names && password && ok && cancel);
+    QCOMPARE(ok->text(), QStringLiteral("ОК"));
+    QCOMPARE(cancel->text(), QStringLiteral("Отмена"));
+
+    struct Seen {
+        QStringList items;
+        QString current, password, focus;
+    };
+    auto look = [&](Seen &seen) {
+        whenShown(form, [&] {
+            seen = {comboItems(names), names->currentText(), password->text(),
+                    form.focusWidget() ? form.focusWidget()->objectName() : QString()};
+            click(cancel);
+        });
+    };
+
+    password->setText("left over");
+    Seen first;
+    look(first);
+    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+    QCOMPARE(first.items, (QStringList{"Computer", "Alice", "Bob"}));
+    QCOMPARE(first.current, QStringLiteral("Alice"));
+    QCOMPARE(first.password, QString());
+    QCOMPARE(first.focus, QStringLiteral("Button1"));
+
+    file.addPlayer("Carol");
+    Seen second;
+    look(second);
+    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+    QCOMPARE(second.items, (QStringList{"Computer", "Alice", "Bob", "Carol"}));
+    QCOMPARE(currentName(player), QStringLiteral("Alice"));
+}
+
+void DialogsTest::changeChecksPassword_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<QString>("playerAfter");
+
+    const QString longPassword = "bravo-long-password";
+    // Rows: Computer (""), Alice ("alpha"), Bob (longPassword), Carol (stored as plain "plain").
+    QTest::newRow("right password moves") << "Alice" << "alpha" << QStringList() << "Alice";
+    QTest::newRow("wrong password stays") << "Alice" << longPassword << QStringList{kWrongPassword} << "Computer";
+    QTest::newRow("longer than six characters") << "Bob" << longPassword << QStringList() << "Bob";
+    QTest::newRow("its first six characters are wrong")
+        << "Bob" << longPassword.left(6) << QStringList{kWrongPassword} << "Computer";
+    QTest::newRow("plain stored text") << "Carol" << "plain" << QStringList() << "Carol";
+    QTest::newRow("empty stored, empty typed") << "Computer" << "" << QStringList() << "Computer";
+    QTest::newRow("empty stored, something typed")
+        << "Computer" << "x" << QStringList{kWrongPassword} << "Computer";
+    QTest::newRow("a name no record holds")
+        << "Zed" << "alpha" << QStringList{QStringLiteral("Игрок \"Zed\" не найден")} << "Computer";
+}
+
+void DialogsTest::changeChecksPassword()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, seen);
+    QFETCH(QString, playerAfter);
+
+    PlayersFile file({{"Computer", ""},
+                      {"Alice", quickHash("alpha")},
+                      {"Bob", quickHash("bravo-long-password")},
+                      {"Carol", "plain"}});
+    TTable player("Table1", file.path());
+    player.Open();
+
+    TForm4 form;
+    auto *names = form.findChild<QComboBox *>("cb1");
+    auto *password = form.findChild<QLineEdit *>("Edit1");
+    auto *ok = form.findChild<QPushButton *>("Button1");
+    auto *cancel = form.findChild<QPushButton *>("Button2");
+    QVERIFY(names && names->lineEdit() && password && ok && cancel);
+
+    std::vector<ModalAnswers::Answer> answers(std::size_t(seen.size()), pressOk());
+    ModalAnswers boxes(answers);
+    QString typedShown;
+    bool openAfterOk = false;
+    QString playerBeforeClosing;
+    whenShown(form, [&] {
+        names->clearEditText();
+        typeText(names->lineEdit(), chosen);
+        typeText(password, typed);
+        typedShown = password->text();
+        click(ok);
+        openAfterOk = form.isVisible();
+        playerBeforeClosing = currentName(player);
+        if (form.isVisible())
+            click(cancel);
+    });
+    const int result = form.execFor(player);
+
+    QCOMPARE(typedShown, typed);
+    QCOMPARE(boxes.seen, seen);
+    // A refused password leaves the dialog open and the player where it was.
+    QCOMPARE(openAfterOk, !seen.isEmpty());
+    QCOMPARE(playerBeforeClosing, playerAfter);
+    QCOMPARE(currentName(player), playerAfter);
+    QCOMPARE(result, int(seen.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
+}
+
+void DialogsTest::changeIgnoresEnterAndEsc_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus");
+
+    const std::pair<Qt::Key, const char *> keys[] = {
+        {Qt::Key_Escape, "Esc"}, {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}};
+    for (const auto &[key, keyName] : keys)
+        for (const char *focus : {"Button1", "Button2", "Edit1", "cb1"})
+            QTest::addRow("%s on %s", keyName, focus) << int(key) << QString::fromLatin1(focus);
+}
+
+void DialogsTest::changeIgnoresEnterAndEsc()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+
+    PlayersFile file(threePlayers());
+    TTable player("Table1", file.path());
+    player.Open();
+
+    TForm4 form;
+    auto *names = form.findChild<QComboBox *>("cb1");
+    auto *password = form.findChild<QLineEdit *>("Edit1");
+    auto *cancel = form.findChild<QPushButton *>("Button2");
+    auto *target = form.findChild<QWidget *>(focus);
+    QVERIFY(names && password && cancel && target);
+
+    // A wrong password, so a click on "ОК" would show up as a message box.
+    ModalAnswers boxes;
+    bool openAfterKey = false;
+    whenShown(form, [&] {
+        names->setCurrentText("Alice");
+        password->setText("wrong");
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        openAfterKey = form.isVisible();
+        click(cancel);
+    });
+    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+
+    QVERIFY(openAfterKey);
+    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(comboItems(names), (QStringList{"Computer", "Alice", "Bob"}));
+    QCOMPARE(currentName(player), QStringLiteral("Computer"));
+}
+
+// --- password dialog ----------------------------------------------------------
+
+void DialogsTest::pswOk_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("player1After");
+    QTest::addColumn<QString>("player2After");
+
+    // Player 1 stands on Alice ("alpha"), player 2 on Bob ("bravo"); a
+    // mismatch sends only the named player back to the first record.
+    struct Case {
+        const char *marker, *typed, *player1, *player2;
+    };
+    const Case cases[] = {
+        {"Игрок1", "alpha", "Alice", "Bob"},    {"Игрок1", "bravo", "Computer", "Bob"},
+        {"Игрок1", "zulu", "Computer", "Bob"},  {"Игрок2", "alpha", "Alice", "Computer"},
+        {"Игрок2", "bravo", "Alice", "Bob"},    {"Игрок2", "zulu", "Alice", "Computer"},
+        {"1", "alpha", "Alice", "Bob"},         {"1", "bravo", "Alice", "Bob"},
+        {"1", "zulu", "Alice", "Bob"},
+    };
+    for (const Case &c : cases)
+        QTest::addRow("%s, %s", c.marker, c.typed) << QString::fromUtf8(c.marker) << QString::fromUtf8(c.typed)
+                                                   << QString::fromUtf8(c.player1) << QString::fromUtf8(c.player2);
+}
+
+void DialogsTest::pswOk()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, typed);
+    QFETCH(QString, player1After);
+    QFETCH(QString, player2After);
+
+    PlayersFile file(threePlayers());
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(1);
+    t2.moveTo(2);
+
+    Tpsw psw(t1, t2);
+    auto *label = psw.findChild<QLabel *>("Label2");
+    auto *password = psw.findChild<QLineEdit *>("Password");
+    auto *ok = psw.findChild<QPushButton *>("OKBtn");
+    QVERIFY(label && password && ok);
+
+    password->setText("left over");
+    ModalAnswers boxes;
+    QString labelShown, passwordShown = "not read";
+    whenShown(psw, [&] {
+        labelShown = label->text();
+        passwordShown = password->text();
+        file.addPlayer("Dan"); // step 3 shows it in Table1
+        typeText(password, typed);
+        click(ok);
+    });
+    QCOMPARE(psw.openFor(marker), int(QDialog::Accepted));
+
+    QCOMPARE(labelShown, marker);
+    QCOMPARE(passwordShown, QString());
+    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(currentName(t1), player1After);
+    QCOMPARE(currentName(t2), player2After);
+    QCOMPARE(t1.rowCount(), 4);
+}
+
+void DialogsTest::pswOkClosesWhenAStepFails()
+{
+    PlayersFile file(threePlayers());
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(1);
+    t2.Close();
+    const QString failure = engineMessage([&] { t2.fieldText("Password"); });
+    QVERIFY(!failure.isEmpty());
+
+    Tpsw psw(t1, t2);
+    auto *password = psw.findChild<QLineEdit *>("Password");
+    auto *ok = psw.findChild<QPushButton *>("OKBtn");
+    QVERIFY(password && ok);
+
+    ModalAnswers boxes({pressOk()});
+    whenShown(psw, [&] {
+        file.addPlayer("Dan");
+        typeText(password, "zulu");
+        click(ok);
+    });
+    QCOMPARE(psw.openFor("Игрок1"), int(QDialog::Accepted));
+
+    // Step 1 failed, so steps 2 and 3 did not run.
+    QCOMPARE(boxes.seen, QStringList{failure});
+    QCOMPARE(currentName(t1), QStringLiteral("Alice"));
+    QCOMPARE(t1.rowCount(), 3);
+}
+
+void DialogsTest::pswCancel_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("player1After");
+    QTest::addColumn<QString>("player2After");
+
+    struct Marker {
+        const char *marker, *player1, *player2;
+    };
+    const Marker markers[] = {
+        {"Игрок1", "Computer", "Bob"}, {"Игрок2", "Alice", "Computer"}, {"1", "Alice", "Bob"}};
+    for (const Marker &m : markers)
+        for (const char *way : {"Cancel", "title bar close", "Esc"})
+            QTest::addRow("%s, %s", m.marker, way) << QString::fromUtf8(m.marker) << QString::fromLatin1(way)
+                                                   << QString::fromUtf8(m.player1) << QString::fromUtf8(m.player2);
+}
+
+void DialogsTest::pswCancel()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, way);
+    QFETCH(QString, player1After);
+    QFETCH(QString, player2After);
+
+    PlayersFile file(threePlayers());
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(1);
+    t2.moveTo(2);
+
+    Tpsw psw(t1, t2);
+    auto *password = psw.findChild<QLineEdit *>("Password");
+    auto *cancel = psw.findChild<QPushButton *>("CancelBtn");
+    QVERIFY(password && cancel);
+
+    ModalAnswers boxes;
+    whenShown(psw, [&] {
+        // Even the right password does not keep a player who cancels.
+        typeText(password, marker == "Игрок2" ? "bravo" : "alpha");
+        if (way == "Cancel")
+            click(cancel);
+        else if (way == "Esc")
+            QTest::keyClick(password, Qt::Key_Escape);
+        else
+            psw.close();
+    });
+    QCOMPARE(psw.openFor(marker), int(QDialog::Rejected));
+
+    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(currentName(t1), player1After);
+    QCOMPARE(currentName(t2), player2After);
+}
+
+void DialogsTest::pswMarkerStartsAsOne()
+{
+    PlayersFile file(threePlayers());
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(1);
+    t2.moveTo(2);
+
+    Tpsw psw(t1, t2);
+    auto *label = psw.findChild<QLabel *>("Label2");
+    auto *password = psw.findChild<QLineEdit *>("Password");
+    QVERIFY(label && password);
+    QCOMPARE(label->text(), QStringLiteral("1"));
+
+    // Shown without a marker, a wrong password moves nobody; Enter is OK.
+    whenShown(psw, [&] {
+        typeText(password, "zulu");
+        QTest::keyClick(password, Qt::Key_Return);
+    });
+    QCOMPARE(psw.exec(), int(QDialog::Accepted));
+    QCOMPARE(currentName(t1), QStringLiteral("Alice"));
+    QCOMPARE(currentName(t2), QStringLiteral("Bob"));
+}
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,643 @@
+// The race history: its tables on old and new files, the records a race and
+// its settlements leave, the replay of a race from its seed, and the figures
+// of the statistics window.
+
+#include "race/history.h"
+
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/schema.h"
+#include "race/rules.h"
+#include "race/settlement.h"
+
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<SqliteDb> openDb(const QString &path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+{
+    return std::make_unique<SqliteDb>(path.toStdString(), flags);
+}
+
+struct PlayerRow {
+    std::string name;
+    Money cash;
+};
+
+// A players file as the README's setup makes it, with these records.
+QString makePlayers(const QTemporaryDir &dir, const std::vector<PlayerRow> &rows)
+{
+    const QString path = dir.filePath("table.db");
+    auto db = openDb(path);
+    db->exec(playersSchemaSql());
+    db->exec("DELETE FROM players");
+    for (const PlayerRow &row : rows) {
+        StatementScope st(db->cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, 'h', ?2)"));
+        st->bindText(1, row.name).bindInt64(2, row.cash);
+        st->run();
+    }
+    return path;
+}
+
+// Every value of players, with its storage class, in rowid order: equal
+// strings mean equal rows, byte for byte.
+QByteArray playersDump(const QString &path)
+{
+    auto db = openDb(path, SQLITE_OPEN_READONLY);
+    StatementScope st(db->cached("SELECT rowid, typeof(Name), hex(Name), typeof(Password), hex(Password), "
+                                 "typeof(Cash), quote(Cash) FROM players ORDER BY rowid"));
+    QByteArray dump;
+    while (st->step()) {
+        for (int c = 0; c < st->columnCount(); ++c)
+            dump += QByteArray::fromStdString(st->columnText(c)) + '|';
+        dump += '\n';
+    }
+    return dump;
+}
+
+QStringList schemaObjects(SqliteDb &db)
+{
+    StatementScope st(db.cached("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                                "ORDER BY type, name"));
+    QStringList names;
+    while (st->step())
+        names << QString::fromStdString(st->columnText(0));
+    return names;
+}
+
+long long countOf(SqliteDb &db, const std::string &table)
+{
+    StatementScope st(db.cached("SELECT COUNT(*) FROM " + quoteIdentifier(table)));
+    st->step();
+    return st->columnInt64(0);
+}
+
+Money cashInFile(const QString &path, long long rowid)
+{
+    auto db = openDb(path, SQLITE_OPEN_READONLY);
+    StatementScope st(db->cached("SELECT Cash FROM players WHERE rowid = ?1"));
+    st->bindInt64(1, rowid);
+    if (!st->step())
+        throw Exception("no record " + std::to_string(rowid));
+    return st->columnInt64(0);
+}
+
+// The state of every runner after every step of a race.
+struct Trace {
+    std::vector<TRunner> steps;
+    int winner = -1;
+    int ticks = 0;
+};
+
+Trace runTraced(std::uint64_t seed)
+{
+    Pcg32 random(seed);
+    Race race;
+    race.start();
+    Trace trace;
+    while (race.beginTick())
+        for (int i = 0; i < kRunnerCount; ++i) {
+            race.stepRunner(i, random);
+            trace.steps.push_back(race.runners[std::size_t(i)]);
+        }
+    trace.winner = race.winner;
+    trace.ticks = race.tick;
+    return trace;
+}
+
+// "name:races/wins/losses/net,..." from one query of (name, 4 figures) rows.
+QString figures(SqliteDb &db, const std::string &sql)
+{
+    StatementScope st(db.cached(sql));
+    QStringList rows;
+    while (st->step())
+        rows << QString::fromStdString(st->columnText(0) + ":" + st->columnText(1) + "/" + st->columnText(2) + "/"
+                                       + st->columnText(3) + "/" + st->columnText(4));
+    return rows.join(',');
+}
+
+// The totals as the triggers kept them, and as counted afresh from the history.
+QString keptPlayerTotals(SqliteDb &db)
+{
+    return figures(db, "SELECT Player, Races, Wins, Losses, Net FROM player_totals "
+                       "WHERE Races <> 0 OR Wins <> 0 OR Losses <> 0 OR Net <> 0 ORDER BY Player");
+}
+
+QString countedPlayerTotals(SqliteDb &db)
+{
+    return figures(db, "SELECT Player, COUNT(DISTINCT RaceId), SUM(Won = 1), SUM(Won = 0), "
+                       "SUM(CashAfter - CashBefore) FROM bets GROUP BY Player ORDER BY Player");
+}
+
+QString keptWinnerTotals(SqliteDb &db)
+{
+    return figures(db, "SELECT Winner, Races, 0, 0, 0 FROM winner_totals WHERE Races <> 0 ORDER BY Winner");
+}
+
+QString countedWinnerTotals(SqliteDb &db)
+{
+    return figures(db, "SELECT Winner, COUNT(*), 0, 0, 0 FROM races GROUP BY Winner ORDER BY Winner");
+}
+
+TColor colourOf(int runner) { return kRunners[std::size_t(runner)].color; }
+
+const std::vector<std::string> kColours = {"Красный", "Желтый", "Белый"};
+
+constexpr Money units(long long n) { return moneyFromUnits(n); }
+
+} // namespace
+
+class HistoryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tablesAddedToOldFile_data();
+    void tablesAddedToOldFile();
+    void existingHistoryKept();
+    void readOnlyFile();
+
+    void finishedRace_data();
+    void finishedRace();
+    void failedSettlementWritesNoBet_data();
+    void failedSettlementWritesNoBet();
+    void betAndCashShareTransaction();
+
+    void replay_data();
+    void replay();
+
+    void playerFigures_data();
+    void playerFigures();
+    void colourFigures_data();
+    void colourFigures();
+    void recentRacesNewestFirst();
+    void emptyHistory();
+    void totalsFollowEdits_data();
+    void totalsFollowEdits();
+    void totalsRecountedWhenDropped();
+
+private:
+    // The statistics fixture: five players, five races, their bets.
+    QString makeFixture(const QTemporaryDir &dir);
+};
+
+// --- the tables -----------------------------------------------------------------
+
+void HistoryTest::tablesAddedToOldFile_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("empty players") << 0;
+    QTest::newRow("starter") << 1;
+    QTest::newRow("many") << 50;
+}
+
+void HistoryTest::tablesAddedToOldFile()
+{
+    QFETCH(int, records);
+    QTemporaryDir dir;
+    std::vector<PlayerRow> rows;
+    for (int i = 0; i < records; ++i)
+        rows.push_back({"Игрок " + std::to_string(i), units(1000) - i * 37});
+    const QString path = makePlayers(dir, rows);
+    {
+        // Kinds the schema does not ask for, as another tool may leave them.
+        auto db = openDb(path);
+        db->exec("INSERT INTO players (Name, Password, Cash) VALUES ('Вещ', X'00FF', 1000.25)");
+        db->exec("INSERT INTO players (Name, Password, Cash) VALUES ('Текст', '', '12.5')");
+    }
+    const QByteArray before = playersDump(path);
+    QString playersSql;
+    {
+        auto db = openDb(path);
+        StatementScope st(db->cached("SELECT sql FROM sqlite_master WHERE name = 'players'"));
+        QVERIFY(st->step());
+        playersSql = QString::fromStdString(st->columnText(0));
+    }
+
+    auto db = openHistory(path.toStdString());
+    QCOMPARE(schemaObjects(*db),
+             QStringList({"index bets_by_player", "index bets_by_race", "table bets", "table player_totals",
+                          "table players", "table races", "table winner_totals", "trigger bets_counted",
+                          "trigger bets_recounted", "trigger bets_uncounted", "trigger races_counted",
+                          "trigger races_recounted", "trigger races_uncounted"}));
+    QCOMPARE(countOf(*db, "races"), 0);
+    QCOMPARE(countOf(*db, "bets"), 0);
+    db.reset();
+    QCOMPARE(playersDump(path), before);
+    auto check = openDb(path);
+    StatementScope st(check->cached("SELECT sql FROM sqlite_master WHERE name = 'players'"));
+    QVERIFY(st->step());
+    QCOMPARE(QString::fromStdString(st->columnText(0)), playersSql);
+}
+
+void HistoryTest::existingHistoryKept()
+{
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"A", units(1000)}});
+    {
+        auto db = openHistory(path.toStdString());
+        const long long id = recordRace(*db, 1700000000000, 99, 2, 230);
+        recordBet(*db, id, "A", "Белый", " 10", Settlement{units(1000), units(1020), true});
+    }
+    auto db = openHistory(path.toStdString());
+    ensureHistoryTables(*db);
+    QCOMPARE(countOf(*db, "races"), 1);
+    const auto bets = betsOfRace(*db, recentRaces(*db, 1).at(0).id);
+    QCOMPARE(bets.size(), std::size_t(1));
+    QCOMPARE(bets[0].after, units(1020));
+}
+
+void HistoryTest::readOnlyFile()
+{
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"A", units(1000)}});
+    {
+        auto ro = openDb(path, SQLITE_OPEN_READONLY);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, ensureHistoryTables(*ro));
+        QCOMPARE(schemaObjects(*ro), QStringList({"table players"}));
+    }
+    openHistory(path.toStdString());
+    // Once the tables are there, a reader that cannot write still gets through.
+    auto ro = openDb(path, SQLITE_OPEN_READONLY);
+    ensureHistoryTables(*ro);
+    QCOMPARE(winsByColour(*ro).total(), 0);
+}
+
+// --- a race and its settlements --------------------------------------------------
+
+void HistoryTest::finishedRace_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<bool>("sameRecord");
+    QTest::addColumn<int>("backed1"); // index into kColours
+    QTest::addColumn<int>("backed2");
+    QTest::addColumn<QString>("stake1");
+    QTest::addColumn<QString>("stake2");
+    QTest::newRow("two players") << quint64(7) << false << 0 << 2 << " 10" << " 25";
+    QTest::newRow("one record for both") << quint64(7) << true << 0 << 2 << " 10" << " 25";
+    QTest::newRow("other seed") << quint64(0xDEADBEEFCAFEF00DULL) << false << 1 << 1 << "999" << "  0";
+}
+
+void HistoryTest::finishedRace()
+{
+    QFETCH(quint64, seed);
+    QFETCH(bool, sameRecord);
+    QFETCH(int, backed1);
+    QFETCH(int, backed2);
+    QFETCH(QString, stake1);
+    QFETCH(QString, stake2);
+
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"Computer", units(1000)}, {"Борис", units(500)}});
+    TTable table1("Table1", path.toStdString());
+    TTable table2("Table2", path.toStdString());
+    table1.Open();
+    table2.Open();
+    if (!sameRecord)
+        table2.moveTo(1);
+    auto history = openHistory(path.toStdString());
+
+    const Trace race = runTraced(seed);
+    const long long raceId = recordRace(*history, 1700000123456, seed, race.winner, race.ticks);
+    const TColor winner = colourOf(race.winner);
+
+    struct Player {
+        TTable &table;
+        std::string colour;
+        std::string stake;
+        long long rowid;
+    };
+    const Player players[] = {{table1, kColours[std::size_t(backed1)], stake1.toStdString(), 1},
+                              {table2, kColours[std::size_t(backed2)], stake2.toStdString(), sameRecord ? 1 : 2}};
+    std::vector<Money> fileBefore, fileAfter;
+    std::vector<Settlement> settled;
+    for (const Player &p : players) {
+        fileBefore.push_back(cashInFile(path, p.rowid));
+        settled.push_back(
+            settlePlayer(p.table, p.stake, p.colour, winner, betRecorder(raceId, p.table, p.colour, p.stake)));
+        fileAfter.push_back(cashInFile(path, p.rowid));
+    }
+
+    const auto races = recentRaces(*history, 10);
+    QCOMPARE(races.size(), std::size_t(1));
+    QCOMPARE(races[0].id, raceId);
+    QCOMPARE(races[0].startedAt, std::int64_t(1700000123456));
+    QCOMPARE(races[0].seed, std::uint64_t(seed));
+    QCOMPARE(races[0].winner, race.winner);
+    QCOMPARE(races[0].ticks, race.ticks);
+
+    const auto bets = betsOfRace(*history, raceId);
+    QCOMPARE(bets.size(), std::size_t(2));
+    QCOMPARE(countOf(*history, "bets"), 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Player &p = players[i];
+        QCOMPARE(bets[i].raceId, raceId);
+        QCOMPARE(bets[i].player, p.rowid == 1 ? std::string("Computer") : std::string("Борис"));
+        QCOMPARE(bets[i].colour, p.colour);
+        QCOMPARE(bets[i].stake, p.stake);
+        QCOMPARE(bets[i].won, p.colour == winnerName(winner));
+        QCOMPARE(bets[i].before, fileBefore[i]);
+        QCOMPARE(bets[i].after, fileAfter[i]);
+        QCOMPARE(bets[i].after, settle(bets[i].before, p.stake, p.colour, winner));
+        QCOMPARE(bets[i].before, settled[i].before);
+    }
+    // The second settlement re-read what the first wrote to the shared record.
+    if (sameRecord)
+        QCOMPARE(bets[1].before, bets[0].after);
+}
+
+void HistoryTest::failedSettlementWritesNoBet_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("record locked by another cursor") << "lock";
+    QTest::newRow("stake not a number") << "stake";
+}
+
+void HistoryTest::failedSettlementWritesNoBet()
+{
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"A", units(1000)}, {"B", units(1000)}});
+    TTable table1("Table1", path.toStdString());
+    TTable table2("Table2", path.toStdString());
+    TTable other("Table1", path.toStdString());
+    table1.Open();
+    table2.Open();
+    other.Open();
+    table2.moveTo(1);
+    auto history = openHistory(path.toStdString());
+    const long long raceId = recordRace(*history, 1, 1, 2, 230);
+
+    std::string stake1 = " 10";
+    if (failure == "lock")
+        other.Edit(); // holds A's record
+    else
+        stake1 = "   ";
+    QVERIFY_THROWS_EXCEPTION(Exception,
+                             settlePlayer(table1, stake1, "Белый", clWhite, betRecorder(raceId, table1, "Белый", stake1)));
+    QCOMPARE(table1.state(), TTable::State::Browse);
+    // Player 2 goes on and is recorded alone.
+    settlePlayer(table2, " 10", "Белый", clWhite, betRecorder(raceId, table2, "Белый", " 10"));
+
+    const auto bets = betsOfRace(*history, raceId);
+    QCOMPARE(bets.size(), std::size_t(1));
+    QCOMPARE(bets[0].player, std::string("B"));
+    QCOMPARE(cashInFile(path, 1), units(1000));
+    QCOMPARE(cashInFile(path, 2), units(1020));
+}
+
+void HistoryTest::betAndCashShareTransaction()
+{
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"A", units(1000)}});
+    TTable table1("Table1", path.toStdString());
+    table1.Open();
+    auto history = openHistory(path.toStdString());
+    // A bet that cannot be stored takes the new cash down with it.
+    history->exec("DROP TABLE bets");
+    QVERIFY_THROWS_EXCEPTION(Exception,
+                             settlePlayer(table1, " 10", "Белый", clWhite, betRecorder(1, table1, "Белый", " 10")));
+    QCOMPARE(cashInFile(path, 1), units(1000));
+    QCOMPARE(table1.state(), TTable::State::Browse);
+}
+
+// --- replay --------------------------------------------------------------------
+
+void HistoryTest::replay_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::newRow("0") << quint64(0);
+    QTest::newRow("1") << quint64(1);
+    QTest::newRow("42") << quint64(42);
+    QTest::newRow("top bit") << quint64(0x8000000000000000ULL);
+    QTest::newRow("all bits") << quint64(0xFFFFFFFFFFFFFFFFULL);
+    QTest::newRow("mixed") << quint64(0x243F6A8885A308D3ULL);
+}
+
+void HistoryTest::replay()
+{
+    QFETCH(quint64, seed);
+    const Trace original = runTraced(seed);
+    QVERIFY(original.winner >= 0);
+
+    // Through the file: the seed read back replays the recorded race.
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {});
+    auto history = openHistory(path.toStdString());
+    recordRace(*history, 0, seed, original.winner, original.ticks);
+    const RaceRecord stored = recentRaces(*history, 1).at(0);
+    QCOMPARE(stored.seed, std::uint64_t(seed));
+
+    const Trace again = runTraced(stored.seed);
+    QCOMPARE(again.ticks, stored.ticks);
+    QCOMPARE(again.winner, stored.winner);
+    QCOMPARE(again.steps.size(), original.steps.size());
+    for (std::size_t i = 0; i < original.steps.size(); ++i) {
+        const TRunner &a = original.steps[i];
+        const TRunner &b = again.steps[i];
+        if (a.Speed != b.Speed || a.X != b.X || a.Y != b.Y
+            || std::bit_cast<std::uint64_t>(a.Angle) != std::bit_cast<std::uint64_t>(b.Angle))
+            QFAIL(qPrintable(QString("step %1 of runner %2 differs").arg(i / kRunnerCount + 1).arg(i % kRunnerCount)));
+    }
+}
+
+// --- figures -------------------------------------------------------------------
+
+QString HistoryTest::makeFixture(const QTemporaryDir &dir)
+{
+    const QString path = makePlayers(dir, {{"Computer", units(1000)},
+                                           {"Аня", units(1030)},
+                                           {"Борис", units(980)},
+                                           {"Вера", units(1000)},
+                                           {"Гена", units(980)}});
+    auto db = openHistory(path.toStdString());
+    struct Bet {
+        const char *player;
+        const char *colour;
+        const char *stake;
+        long long before, after;
+    };
+    struct Row {
+        int winner;
+        int ticks;
+        std::vector<Bet> bets;
+    };
+    const Row rows[] = {
+        {2, 230, {{"Аня", "Белый", " 10", 1000, 1020}, {"Борис", "Красный", " 10", 1000, 990}}},
+        {0, 228, {{"Аня", "Белый", " 10", 1020, 1010}, {"Борис", "Красный", " 10", 990, 1010}}},
+        {2, 231, {{"Аня", "Белый", " 10", 1010, 1030}, {"Борис", "Желтый", " 30", 1010, 980}}},
+        // Both rows on the computer's record: two bets, one race.
+        {3, 226, {{"Computer", "Белый", "  7", 1007, 1000}, {"Computer", "Белый", "  0", 1000, 1000}}},
+        // Дима has been deleted since.
+        {1, 229, {{"Гена", "Желтый", "  5", 970, 980}, {"Дима", "Белый", " 50", 100, 50}}},
+    };
+    std::int64_t when = 1700000000000;
+    for (const Row &row : rows) {
+        const long long id = recordRace(*db, when, std::uint64_t(when) * 31, row.winner, row.ticks);
+        when += 60000;
+        for (const Bet &b : row.bets)
+            recordBet(*db, id, b.player, b.colour, b.stake,
+                      Settlement{units(b.before), units(b.after), b.after > b.before});
+    }
+    return path;
+}
+
+void HistoryTest::playerFigures_data()
+{
+    QTest::addColumn<int>("rank");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("cash");
+    QTest::addColumn<int>("races");
+    QTest::addColumn<int>("wins");
+    QTest::addColumn<int>("losses");
+    QTest::addColumn<int>("net");
+    // Highest cash first; equal cash in the table's order.
+    QTest::newRow("Аня") << 0 << "Аня" << 1030 << 3 << 2 << 1 << 30;
+    QTest::newRow("Computer") << 1 << "Computer" << 1000 << 1 << 0 << 2 << -7;
+    QTest::newRow("Вера, no bets") << 2 << "Вера" << 1000 << 0 << 0 << 0 << 0;
+    QTest::newRow("Борис") << 3 << "Борис" << 980 << 3 << 1 << 2 << -20;
+    QTest::newRow("Гена") << 4 << "Гена" << 980 << 1 << 1 << 0 << 10;
+}
+
+void HistoryTest::playerFigures()
+{
+    QFETCH(int, rank);
+    QFETCH(QString, name);
+    QFETCH(int, cash);
+    QFETCH(int, races);
+    QFETCH(int, wins);
+    QFETCH(int, losses);
+    QFETCH(int, net);
+    QTemporaryDir dir;
+    auto db = openHistory(makeFixture(dir).toStdString());
+    const auto players = playerStats(*db);
+    QCOMPARE(players.size(), std::size_t(5)); // the deleted player is not listed
+    const PlayerStats &p = players.at(std::size_t(rank));
+    QCOMPARE(QString::fromStdString(p.name), name);
+    QCOMPARE(p.cash, units(cash));
+    QCOMPARE(p.races, races);
+    QCOMPARE(p.wins, wins);
+    QCOMPARE(p.losses, losses);
+    QCOMPARE(p.net, units(net));
+}
+
+void HistoryTest::colourFigures_data()
+{
+    QTest::addColumn<int>("runner");
+    QTest::addColumn<long long>("wins");
+    QTest::addColumn<double>("share");
+    QTest::newRow("red") << 0 << 1LL << 0.2;
+    QTest::newRow("yellow") << 1 << 1LL << 0.2;
+    QTest::newRow("white") << 2 << 2LL << 0.4;
+    QTest::newRow("navy") << 3 << 1LL << 0.2;
+}
+
+void HistoryTest::colourFigures()
+{
+    QFETCH(int, runner);
+    QFETCH(long long, wins);
+    QFETCH(double, share);
+    QTemporaryDir dir;
+    auto db = openHistory(makeFixture(dir).toStdString());
+    const ColourWins figures = winsByColour(*db);
+    QCOMPARE(figures.total(), 5);
+    QCOMPARE(figures.wins[std::size_t(runner)], wins);
+    QCOMPARE(figures.share(runner), share);
+}
+
+void HistoryTest::recentRacesNewestFirst()
+{
+    QTemporaryDir dir;
+    auto db = openHistory(makeFixture(dir).toStdString());
+    const auto all = recentRaces(*db, 100);
+    QCOMPARE(all.size(), std::size_t(5));
+    const int winners[] = {1, 3, 2, 0, 2};
+    const int ticks[] = {229, 226, 231, 228, 230};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        QCOMPARE(all[i].winner, winners[i]);
+        QCOMPARE(all[i].ticks, ticks[i]);
+        QCOMPARE(all[i].startedAt, std::int64_t(1700000000000 + 60000 * (4 - int(i))));
+    }
+    const auto two = recentRaces(*db, 2);
+    QCOMPARE(two.size(), std::size_t(2));
+    QCOMPARE(two[0].id, all[0].id);
+    QCOMPARE(two[1].id, all[1].id);
+}
+
+void HistoryTest::emptyHistory()
+{
+    QTemporaryDir dir;
+    auto db = openHistory(makePlayers(dir, {{"A", units(1000)}}).toStdString());
+    const auto players = playerStats(*db);
+    QCOMPARE(players.size(), std::size_t(1));
+    QCOMPARE(players[0].races, 0);
+    QCOMPARE(players[0].net, Money(0));
+    const ColourWins wins = winsByColour(*db);
+    QCOMPARE(wins.total(), 0);
+    for (int runner = 0; runner < kRunnerCount; ++runner)
+        QCOMPARE(wins.share(runner), 0.0);
+    QVERIFY(recentRaces(*db, 100).empty());
+}
+
+void HistoryTest::totalsFollowEdits_data()
+{
+    // Edits another tool might make to the history behind the game's back.
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("none") << "";
+    QTest::newRow("delete a bet") << "DELETE FROM bets WHERE Player = 'Аня' AND RaceId = 2";
+    QTest::newRow("delete one of two bets on a race") << "DELETE FROM bets WHERE Player = 'Computer' AND Stake = '  7'";
+    QTest::newRow("delete both bets on a race") << "DELETE FROM bets WHERE Player = 'Computer'";
+    QTest::newRow("delete every bet") << "DELETE FROM bets";
+    QTest::newRow("rename in bets") << "UPDATE bets SET Player = 'Вера' WHERE Player = 'Борис' AND RaceId <> 2";
+    QTest::newRow("move a bet to another race") << "UPDATE bets SET RaceId = 1 WHERE Player = 'Аня' AND RaceId = 3";
+    QTest::newRow("turn a win into a loss") << "UPDATE bets SET Won = 0, CashAfter = 990 * 10000 WHERE RaceId = 1 "
+                                               "AND Player = 'Аня'";
+    QTest::newRow("insert a bet") << "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+                                     "VALUES (5, 'Вера', 'Желтый', ' 10', 1, 10000000, 10200000)";
+    QTest::newRow("insert a race") << "INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (0, 0, 1, 300)";
+    QTest::newRow("delete a race") << "DELETE FROM races WHERE Id = 1";
+    QTest::newRow("change a winner") << "UPDATE races SET Winner = 3 WHERE Id = 3";
+    QTest::newRow("delete every race") << "DELETE FROM races";
+}
+
+void HistoryTest::totalsFollowEdits()
+{
+    QFETCH(QString, sql);
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir);
+    if (!sql.isEmpty())
+        openDb(path)->exec(sql.toStdString());
+    auto db = openHistory(path.toStdString());
+    QCOMPARE(keptPlayerTotals(*db), countedPlayerTotals(*db));
+    QCOMPARE(keptWinnerTotals(*db), countedWinnerTotals(*db));
+}
+
+void HistoryTest::totalsRecountedWhenDropped()
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir);
+    QString players, winners;
+    {
+        auto db = openHistory(path.toStdString());
+        players = keptPlayerTotals(*db);
+        winners = keptWinnerTotals(*db);
+        QVERIFY(players.contains("Аня:3/2/1/300000"));
+        db->exec("DROP TABLE player_totals; DROP TABLE winner_totals");
+    }
+    auto db = openHistory(path.toStdString());
+    QCOMPARE(keptPlayerTotals(*db), players);
+    QCOMPARE(keptWinnerTotals(*db), winners);
+    // And the triggers go on counting from there.
+    recordRace(*db, 0, 0, 1, 300);
+    QCOMPARE(keptWinnerTotals(*db), countedWinnerTotals(*db));
+}
+
+QTEST_GUILESS_MAIN(HistoryTest)
+#include "history_test.moc"
