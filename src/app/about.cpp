@@ -41,18 +41,23 @@ QPixmap programPixmap(QSize size, qreal devicePixelRatio)
 
 QIcon programIcon()
 {
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(programPixmap(QSize(side, side)));
-    return icon;
+    // The SVG icon engine renders each size only when it is asked for.
+    initResources();
+    return QIcon(kIconPath);
+}
+
+void TAboutBox::showEvent(QShowEvent *event)
+{
+    // Drawn when first shown, so start-up does not pay for it.
+    if (ui->ProgramIcon->pixmap().isNull())
+        ui->ProgramIcon->setPixmap(programPixmap(ui->ProgramIcon->size(), devicePixelRatioF()));
+    QDialog::showEvent(event);
 }
 
 TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
 {
     ui->setupUi(this);
     ui->Copyright->setText(authorLine());
-    // Stretched to the control, as the form's picture is.
-    ui->ProgramIcon->setPixmap(programPixmap(ui->ProgramIcon->size(), devicePixelRatioF()));
 
     // A disabled memo in the colour of the box, not of an entry field.
     QPalette palette = ui->Memo1->palette();

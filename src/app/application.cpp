@@ -2,6 +2,7 @@
 
 #include "app/about.h"
 #include "app/form1.h"
+#include "ui/clientarea.h"
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
@@ -11,7 +12,10 @@
 #include "ui/messages.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 Windows::Windows() = default;
@@ -19,32 +23,78 @@ Windows::~Windows() = default;
 Windows::Windows(Windows &&) noexcept = default;
 Windows &Windows::operator=(Windows &&) noexcept = default;
 
-Windows createWindows(const QString &fileName)
+namespace {
+void createDialogs(Windows &w, const QString &fileName)
 {
-    Windows w;
-    w.Form1 = std::make_unique<TForm1>(fileName);
     w.AboutBox = std::make_unique<TAboutBox>(w.Form1.get());
     w.psw = std::make_unique<Tpsw>(w.Form1->Table1, w.Form1->Table2, w.Form1.get());
     w.Form2 = std::make_unique<TForm2>(fileName.toStdString(), w.Form1.get());
     w.Form3 = std::make_unique<TForm3>(fileName.toStdString(), w.Form1.get());
     w.Form4 = std::make_unique<TForm4>(w.Form1.get());
     w.Form1->setDialogs({w.AboutBox.get(), w.psw.get(), w.Form2.get(), w.Form3.get(), w.Form4.get()});
+}
+
+// Runs one step of start-up; a failure shows the start-up failure box.
+template <class F>
+bool startingUp(F &&step)
+{
+    try {
+        step();
+        return true;
+    } catch (const Exception &e) {
+        showStartupFailureBox(e.className(), QString::fromUtf8(e.what()));
+    } catch (const std::exception &e) {
+        showStartupFailureBox("Exception", QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+// Calls `then` from the event loop once `widget` has been painted for the first time.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget *widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_then();
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+}
+
+Windows createWindows(const QString &fileName)
+{
+    Windows w;
+    w.Form1 = std::make_unique<TForm1>(fileName);
+    createDialogs(w, fileName);
     return w;
 }
 
 int startGame(const QString &fileName)
 {
     Windows windows;
-    try {
-        windows = createWindows(fileName);
-    } catch (const Exception &e) {
-        showStartupFailureBox(e.className(), QString::fromUtf8(e.what()));
+    if (!startingUp([&] { windows.Form1 = std::make_unique<TForm1>(fileName); }))
         return 1;
-    } catch (const std::exception &e) {
-        showStartupFailureBox("Exception", QString::fromUtf8(e.what()));
-        return 1;
-    }
     windows.Form1->show();
+    // The dialogs stay hidden until asked for, so the main window need not
+    // wait for them: they are made, in their order, once it is on screen.
+    new AfterFirstPaint(windows.Form1->clientArea(), [&] {
+        if (!startingUp([&] { createDialogs(windows, fileName); }))
+            QCoreApplication::exit(1);
+    });
     return QApplication::exec();
 }
 

@@ -223,9 +223,9 @@ void TForm1::FormCloseQuery(bool &CanClose)
 {
     const int answer = messageDlg(this, QStringLiteral("Confirm"), QStringLiteral("Вы действительно хотите выйти?"),
                                   MsgType::Confirmation, mbYes | mbNo);
+    // Yes lets the main window close, and with it the application, since
+    // every other window is hidden.
     CanClose = answer == mrYes;
-    if (CanClose)
-        QCoreApplication::quit();
 }
 
 void TForm1::N1Click() { close(); }

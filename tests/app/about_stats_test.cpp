@@ -228,7 +228,9 @@ void AboutStatsTest::aboutSettings()
     auto *icon = child<QLabel>(&box, "ProgramIcon");
     QVERIFY(icon);
     QVERIFY(icon->hasScaledContents());
+    box.show(); // the picture is drawn when the box is first shown
     QVERIFY(!icon->pixmap().isNull());
+    QCOMPARE(icon->pixmap().size(), QSize(65, 57) * box.devicePixelRatio());
 
     auto *comments = child<QLabel>(&box, "Comments");
     QVERIFY(comments && comments->wordWrap());
@@ -291,7 +293,11 @@ void AboutStatsTest::programPicture()
 
     const QIcon icon = programIcon();
     QVERIFY(!icon.isNull());
-    QVERIFY(icon.availableSizes().contains(QSize(48, 48)));
+    // Rendered from the SVG at whatever size is asked for.
+    const QImage big = icon.pixmap(QSize(48, 48)).toImage();
+    QCOMPARE(big.size(), QSize(48, 48));
+    QCOMPARE(qAlpha(big.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(big.pixel(24, 26)), 255);
 }
 
 // --- statistics window -------------------------------------------------------------
