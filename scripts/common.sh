@@ -33,8 +33,11 @@ prepare_data_dir() {
     DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/stavkomir"
     mkdir -p "$DATA_DIR"
     if [ ! -e "$DATA_DIR/table.db" ]; then
-        sqlite3 "$DATA_DIR/table.db" < "$ROOT/src/players/schema.sql"
-        sqlite3 "$DATA_DIR/table.db" < "$ROOT/src/players/starter.sql"
+        # Built aside and moved into place, so a failure leaves no half a table.
+        local fresh="$DATA_DIR/table.db.new.$$"
+        sqlite3 "$fresh" < "$ROOT/src/players/schema.sql" &&
+            sqlite3 "$fresh" < "$ROOT/src/players/starter.sql" &&
+            mv "$fresh" "$DATA_DIR/table.db" || { rm -f "$fresh"; return 1; }
         echo "Created a starter table in $DATA_DIR/table.db"
     fi
 }
