@@ -76,7 +76,7 @@ int main(int argc, char **argv)
             for (int r = 0; r < kRunnerCount; ++r) {
                 const StepResult step = race.stepRunner(r, random);
                 drawMarker(canvas, step.oldX, step.oldY, kEraseColor);
-                const TRunner &runner = race.runners[std::size_t(r)];
+                const TRunner &runner = race.Runners[std::size_t(r)];
                 drawMarker(canvas, runner.X, runner.Y, runner.Color);
             }
         }));

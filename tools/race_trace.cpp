@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     while (race.beginTick()) {
         for (int i = 0; i < kRunnerCount; ++i) {
             race.stepRunner(i, random);
-            const TRunner &r = race.runners[std::size_t(i)];
+            const TRunner &r = race.Runners[std::size_t(i)];
             std::printf("%d %d %d %.21g %d %d\n", race.tick, i, int(r.Speed), r.Angle, int(r.X), int(r.Y));
         }
     }

@@ -133,14 +133,14 @@ void TForm1::Timer1Timer()
         // The lane redraw mends the lines under the squares erased last tick.
         for (const QRect &r : std::exchange(m_erased, {}))
             ui->ClientArea1->update(r);
-        for (TRunner &runner : m_race.runners)
+        for (TRunner &runner : m_race.Runners)
             obr(runner);
     });
 }
 
 void TForm1::obr(TRunner &runner)
 {
-    const int index = int(&runner - m_race.runners.data());
+    const int index = int(&runner - m_race.Runners.data());
     const StepResult step = m_race.stepRunner(index, *m_random);
     Ris(step.oldX, step.oldY, kEraseColor);
     m_erased.push_back(markerRect(step.oldX, step.oldY));
@@ -166,7 +166,7 @@ void TForm1::finish(int winner)
 {
     Timer1.setEnabled(false);
     ui->ClientArea1->update();
-    const TColor colour = m_race.runners[std::size_t(winner)].Color;
+    const TColor colour = m_race.Runners[std::size_t(winner)].Color;
     QString message = QString::fromStdString(winnerMessage(colour));
     if (m_replaying)
         message = QStringLiteral("Повтор гонки: ") + message;
@@ -179,7 +179,7 @@ void TForm1::finish(int winner)
 
 void TForm1::settleBoth(int winner)
 {
-    const TColor colour = m_race.runners[std::size_t(winner)].Color;
+    const TColor colour = m_race.Runners[std::size_t(winner)].Color;
     long long raceId = 0;
     guard([&] {
         try {

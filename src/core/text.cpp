@@ -18,7 +18,12 @@ long double strToFloat(std::string_view text)
         s.remove_suffix(1);
 
     auto fail = [&]() -> long double {
-        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+        constexpr std::string_view format = "'%s' is not a valid floating point value";
+        const std::size_t at = format.find("%s");
+        std::string message(format.substr(0, at));
+        message += text;
+        message += format.substr(at + 2);
+        throw EConvertError(message);
     };
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
 

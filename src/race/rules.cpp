@@ -81,7 +81,7 @@ std::string winnerMessage(TColor winner) { return std::string(winnerName(winner)
 void Race::start()
 {
     for (int i = 0; i < kRunnerCount; ++i)
-        resetRunner(runners[std::size_t(i)], i);
+        resetRunner(Runners[std::size_t(i)], i);
     tick = 0;
     winner = -1;
 }
@@ -96,7 +96,7 @@ bool Race::beginTick()
 
 StepResult Race::stepRunner(int index, RandomSource &random)
 {
-    TRunner &runner = runners[std::size_t(index)];
+    TRunner &runner = Runners[std::size_t(index)];
     StepResult result{runner.X, runner.Y, false};
     walkSpeed(runner, random);
     advanceAngle(runner);

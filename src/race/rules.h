@@ -92,15 +92,15 @@ struct StepResult {
 //     beginTick()                false once the race is over: ignore the tick.
 //     for i = 0, 1, 2, 3:        always all four, in this order
 //       r = stepRunner(i, rng)   speed walk, angle, position, finish test
-//       erase at (r.oldX, r.oldY), draw at runners[i].X/Y in its Color
+//       erase at (r.oldX, r.oldY), draw at Runners[i].X/Y in its Color
 //       if r.finished            stop the timer, announce winnerMessage(),
 //                                settle() both players
 //   The runners after the winner in that tick are still stepped, erased and
 //   drawn, but only the first to pass 628 finishes: one race, one winner.
 struct Race {
-    std::array<TRunner, kRunnerCount> runners{};
+    std::array<TRunner, kRunnerCount> Runners{};
     int tick = 0;     // ticks begun since start(); the first is 1
-    int winner = -1;  // index into runners, -1 while racing
+    int winner = -1;  // index into Runners, -1 while racing
 
     void start();
     bool beginTick();

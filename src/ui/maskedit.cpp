@@ -14,6 +14,12 @@ TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent), m_text(kWidth, u' ')
     show(0);
 }
 
+void TMaskEdit::setEditMask(const QString &mask)
+{
+    if (mask != QLatin1String(kEditMask))
+        qWarning("TMaskEdit: unsupported mask %s", qPrintable(mask));
+}
+
 void TMaskEdit::setMaskedText(const QString &text)
 {
     QString kept;

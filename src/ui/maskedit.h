@@ -10,8 +10,16 @@
 class TMaskEdit : public QLineEdit {
     Q_OBJECT
     Q_PROPERTY(QString maskedText READ maskedText WRITE setMaskedText)
+    Q_PROPERTY(QString editMask READ editMask WRITE setEditMask)
 public:
     static constexpr int kWidth = 3;
+    // The one mask this entry implements, in the original notation: three
+    // optional digits, right-aligned, blanks kept in the text, shown as "_".
+    static constexpr const char *kEditMask = "!999;1;_";
+
+    QString editMask() const { return QString::fromLatin1(kEditMask); }
+    // Only kEditMask is supported; any other is refused with a warning.
+    void setEditMask(const QString &mask);
 
     explicit TMaskEdit(QWidget *parent = nullptr);
 

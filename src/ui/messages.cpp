@@ -77,9 +77,17 @@ QString startupFailureText(const char *kind, const QString &message)
 {
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const auto address = reinterpret_cast<quintptr>(&startupFailureText);
-    return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-        .arg(QString::fromLatin1(kind), module, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper(),
-             message);
+    // The format of the original runtime, its %s and %p filled in order.
+    QString text = QStringLiteral("Exception %s in module %s at %p.");
+    const QString fill[] = {QString::fromLatin1(kind), module,
+                            QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper()};
+    qsizetype from = 0;
+    for (const QString &value : fill) {
+        from = text.indexOf(u'%', from);
+        text.replace(from, 2, value);
+        from += value.size();
+    }
+    return text + u'\n' + message;
 }
 
 void showStartupFailureBox(const char *kind, const QString &message)

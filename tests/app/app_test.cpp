@@ -332,7 +332,7 @@ void AppTest::wholeRaceWithTimer()
     QCOMPARE(answerer.seen.size(), 1);
     // The markers stand where the runners ended.
     const QImage &track = form.clientArea()->image();
-    const TRunner &red = form.race().runners[0];
+    const TRunner &red = form.race().Runners[0];
     QCOMPARE(QColor(track.pixel(red.X - 5, red.Y)), QColor(Qt::red));
 }
 
@@ -531,7 +531,7 @@ void AppTest::startAgainRestarts()
     QCOMPARE(form.race().tick, 50);
     form.Button2Click();
     QCOMPARE(form.race().tick, 0);
-    for (const TRunner &r : form.race().runners) {
+    for (const TRunner &r : form.race().Runners) {
         QCOMPARE(r.Angle, 90.0);
         QCOMPARE(r.Speed, 12);
     }
@@ -671,7 +671,7 @@ void AppTest::newGameStopsRaceWithoutSettling()
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(2)->isEnabled());
     // The track is bare again: no marker where red stood.
-    const TRunner &red = form.race().runners[0];
+    const TRunner &red = form.race().Runners[0];
     QCOMPARE(QColor(form.clientArea()->image().pixel(red.X - 5, red.Y)), QColor(128, 128, 0));
     QCOMPARE(storedPlayers(path)[0].second, Money(10000000));
     QCOMPARE(countRows(path, "races"), 0LL);
@@ -733,9 +733,9 @@ void AppTest::replayFromStatistics()
     QCOMPARE(form.race().tick, original.tick);
     QCOMPARE(form.race().winner, original.winner);
     for (int i = 0; i < kRunnerCount; ++i) {
-        QCOMPARE(form.race().runners[i].X, original.runners[i].X);
-        QCOMPARE(form.race().runners[i].Angle, original.runners[i].Angle);
-        QCOMPARE(form.race().runners[i].Speed, original.runners[i].Speed);
+        QCOMPARE(form.race().Runners[i].X, original.Runners[i].X);
+        QCOMPARE(form.race().Runners[i].Angle, original.Runners[i].Angle);
+        QCOMPARE(form.race().Runners[i].Speed, original.Runners[i].Speed);
     }
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[1].text, QStringLiteral("Повтор гонки: ") + answerer.seen[0].text);

@@ -107,7 +107,7 @@ Trace runTraced(std::uint64_t seed)
     while (race.beginTick())
         for (int i = 0; i < kRunnerCount; ++i) {
             race.stepRunner(i, random);
-            trace.steps.push_back(race.runners[std::size_t(i)]);
+            trace.steps.push_back(race.Runners[std::size_t(i)]);
         }
     trace.winner = race.winner;
     trace.ticks = race.tick;

@@ -264,18 +264,18 @@ void RaceTest::stepToExactly628DoesNotFinish()
 {
     Race race;
     race.start();
-    race.runners[0].Angle = 626.0;
-    race.runners[0].Speed = 10; // 2 degrees a step, exact in binary
+    race.Runners[0].Angle = 626.0;
+    race.Runners[0].Speed = 10; // 2 degrees a step, exact in binary
     ScriptedRandom random = constantSpeed();
 
     QVERIFY(race.beginTick());
     QVERIFY(!race.stepRunner(0, random).finished);
-    QCOMPARE(bits(race.runners[0].Angle), bits(628.0));
+    QCOMPARE(bits(race.Runners[0].Angle), bits(628.0));
     QVERIFY(!race.isOver());
 
     QVERIFY(race.beginTick());
     QVERIFY(race.stepRunner(0, random).finished);
-    QCOMPARE(bits(race.runners[0].Angle), bits(630.0));
+    QCOMPARE(bits(race.Runners[0].Angle), bits(630.0));
     QCOMPARE(race.winner, 0);
 }
 
@@ -313,7 +313,7 @@ void RaceTest::stepReportsWhereToErase()
         QCOMPARE(step.oldX, 0);
         QCOMPARE(step.oldY, 0);
         QVERIFY(!step.finished);
-        afterFirst[std::size_t(i)] = race.runners[std::size_t(i)];
+        afterFirst[std::size_t(i)] = race.Runners[std::size_t(i)];
         QCOMPARE(afterFirst[std::size_t(i)].Angle, 92.4);
     }
     QVERIFY(race.beginTick());
@@ -322,7 +322,7 @@ void RaceTest::stepReportsWhereToErase()
         const StepResult step = race.stepRunner(i, random);
         QCOMPARE(step.oldX, afterFirst[std::size_t(i)].X);
         QCOMPARE(step.oldY, afterFirst[std::size_t(i)].Y);
-        QVERIFY(race.runners[std::size_t(i)].X != step.oldX || race.runners[std::size_t(i)].Y != step.oldY);
+        QVERIFY(race.Runners[std::size_t(i)].X != step.oldX || race.Runners[std::size_t(i)].Y != step.oldY);
     }
 }
 
@@ -330,8 +330,8 @@ void RaceTest::oneWinnerWhenTwoPassInOneTick()
 {
     Race race;
     race.start();
-    race.runners[1].Angle = 627.0;
-    race.runners[2].Angle = 627.0;
+    race.Runners[1].Angle = 627.0;
+    race.Runners[2].Angle = 627.0;
     ScriptedRandom random = constantSpeed();
 
     QVERIFY(race.beginTick());
@@ -342,13 +342,13 @@ void RaceTest::oneWinnerWhenTwoPassInOneTick()
 
     // The runner after the winner is still moved and placed, but does not
     // finish the race a second time.
-    TRunner expected = race.runners[2];
+    TRunner expected = race.Runners[2];
     ::advanceAngle(expected);
     placeRunner(expected);
     const StepResult second = race.stepRunner(2, random);
     QVERIFY(!second.finished);
-    QVERIFY(hasFinished(race.runners[2]));
-    QVERIFY(sameRunner(race.runners[2], expected));
+    QVERIFY(hasFinished(race.Runners[2]));
+    QVERIFY(sameRunner(race.Runners[2], expected));
     QVERIFY(!race.stepRunner(3, random).finished);
     QCOMPARE(race.winner, 1);
 
@@ -363,7 +363,7 @@ void RaceTest::allFourPassingGiveOneWinner()
     ScriptedRandom random = constantSpeed();
     QCOMPARE(runRace(race, random), 225);
     QCOMPARE(race.winner, 0);
-    for (const TRunner &r : race.runners)
+    for (const TRunner &r : race.Runners)
         QVERIFY(hasFinished(r));
 }
 
@@ -380,7 +380,7 @@ void RaceTest::startRestartsRace()
     for (int i = 0; i < kRunnerCount; ++i) {
         TRunner fresh{};
         resetRunner(fresh, i);
-        QVERIFY(sameRunner(race.runners[std::size_t(i)], fresh));
+        QVERIFY(sameRunner(race.Runners[std::size_t(i)], fresh));
     }
     QVERIFY(race.beginTick());
     QCOMPARE(race.tick, 1);
@@ -408,8 +408,8 @@ void RaceTest::sameSeedSameRace()
     QVERIFY(a.winner >= 0 && a.winner < kRunnerCount);
     // A race at speeds 1..20 takes between 538/4 and 538/0.2 ticks.
     QVERIFY(ticks > 134 && ticks <= 2690);
-    for (std::size_t i = 0; i < a.runners.size(); ++i)
-        QVERIFY(sameRunner(a.runners[i], b.runners[i]));
+    for (std::size_t i = 0; i < a.Runners.size(); ++i)
+        QVERIFY(sameRunner(a.Runners[i], b.Runners[i]));
     QCOMPARE(first.next(), second.next());
 }
 
