@@ -5,7 +5,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev
                 libsqlite3-dev libsodium-dev sqlite3 fonts-wine fonts-liberation2)
-PACKAGES_TEST=(libbenchmark-dev)
+# Nothing beyond the build yet: the tests use Qt Test, the benchmarks are plain programs.
+PACKAGES_TEST=()
 
 # Installs the packages that are missing; through sudo when not root.
 ensure_packages() {
