@@ -229,10 +229,11 @@ void checkFields(TTable &t, const Row &row)
         case SQLITE_FLOAT: FUZZ_CHECK(!text->empty()); break;
         default: FUZZ_CHECK(*text == v.s); break;
         }
+        // As money they read their text, refused when it is not money text.
         if (v.type == SQLITE_NULL)
             FUZZ_CHECK(money == Money(0));
-        else if (money)
-            FUZZ_CHECK(moneyFromText(*text) == *money);
+        else
+            FUZZ_CHECK(money == moneyFromText(*text));
     }
 }
 
