@@ -139,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string expected = "'" + text + "' is not a valid floating point value";
         FUZZ_CHECK(std::strcmp(e.what(), expected.c_str()) == 0);
     }
-    FUZZ_CHECK(isStakeNumber(text) == accepted);
 
     const long double libc = libcValue(text);
     if (accepted) {

@@ -123,16 +123,6 @@ Money settle(Money old, std::string_view stakeText, std::string_view backedColou
     return roundMoney((long double)old - stake * (long double)kMoneyScale);
 }
 
-bool isStakeNumber(std::string_view stakeText)
-{
-    try {
-        strToFloat(stakeText);
-        return true;
-    } catch (const EConvertError &) {
-        return false;
-    }
-}
-
 std::string alignStake(int value)
 {
     char buf[16];

@@ -120,9 +120,6 @@ bool backsWinner(std::string_view backedColour, TColor winner);
 // rounded half to even, ERangeError when it leaves Money's range.
 Money settle(Money old, std::string_view stakeText, std::string_view backedColour, TColor winner);
 
-// Whether settle() would accept the stake text, so a start can refuse it.
-bool isStakeNumber(std::string_view stakeText);
-
 // A stake as the stake entry holds it: right-aligned in three characters
 // (" 10", "  7"). Precondition: 0 <= value <= 999.
 std::string alignStake(int value);

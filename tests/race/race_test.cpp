@@ -503,7 +503,6 @@ void RaceTest::settle()
     QFETCH(QByteArray, stake);
     QFETCH(QByteArray, backed);
     QFETCH(uint, winner);
-    QVERIFY(isStakeNumber(stake.toStdString()));
     const Money result = ::settle(Money(old), stake.toStdString(), backed.toStdString(), winner);
     QTEST(qint64(result), "expected");
 }
@@ -520,7 +519,6 @@ void RaceTest::settleRejectsNonNumbers_data()
 void RaceTest::settleRejectsNonNumbers()
 {
     QFETCH(QByteArray, stake);
-    QVERIFY(!isStakeNumber(stake.toStdString()));
     for (const TColor winner : {clWhite, clNavy}) {
         try {
             ::settle(moneyFromUnits(1000), stake.toStdString(), "Белый", winner);
