@@ -111,6 +111,8 @@ private slots:
 
     void addAndDeleteThroughMenu();
     void changePlayerNeedsPassword();
+    void passwordDialogFromMainWindow_data();
+    void passwordDialogFromMainWindow();
     void aboutAndAuthor();
     void newGameStopsRaceWithoutSettling();
     void raceWritesHistory();
@@ -639,6 +641,45 @@ void AppTest::changePlayerNeedsPassword()
     QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Eve"));
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("300"));
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Computer"));
+}
+
+void AppTest::passwordDialogFromMainWindow_data()
+{
+    QTest::addColumn<int>("player");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("shown"); // the player's name afterwards
+    QTest::newRow("player 2, right") << 2 << "pw" << "OKBtn" << "Eve";
+    QTest::newRow("player 2, wrong") << 2 << "nope" << "OKBtn" << "Computer";
+    QTest::newRow("player 2, cancel") << 2 << "pw" << "CancelBtn" << "Computer";
+    QTest::newRow("player 1, right") << 1 << "pw" << "OKBtn" << "Eve";
+    QTest::newRow("player 1, wrong") << 1 << "" << "OKBtn" << "Computer";
+}
+
+void AppTest::passwordDialogFromMainWindow()
+{
+    QFETCH(int, player);
+    QFETCH(QString, typed);
+    QFETCH(QString, button);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const std::string hash = hashPassword("pw");
+    Windows w = createWindows(makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}}));
+    TForm1 &form = *w.Form1;
+    (player == 1 ? form.Table1 : form.Table2).moveTo(1);
+    QString marker;
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        marker = d->findChild<QLabel *>("Label2")->text();
+        d->findChild<QLineEdit *>("Password")->setText(typed);
+        clickIn(d, button.toLatin1().constData());
+    });
+    if (player == 1)
+        form.dbcb1Click();
+    else
+        form.dbcb2Click();
+    QCOMPARE(answerer.dialogs, QStringList{QStringLiteral("Tpsw")});
+    QCOMPARE(marker, player == 1 ? QStringLiteral("Игрок1") : QStringLiteral("Игрок2"));
+    QCOMPARE(form.nameEdit(player)->text(), shown);
 }
 
 void AppTest::aboutAndAuthor()
