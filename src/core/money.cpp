@@ -1,8 +1,8 @@
 #include "core/money.h"
 
 #include "core/errors.h"
+#include "core/rounding.h"
 
-#include <cfenv>
 #include <cmath>
 #include <limits>
 
@@ -68,13 +68,7 @@ std::optional<Money> moneyFromText(std::string_view text)
 
 Money roundMoney(long double value)
 {
-    // nearbyintl rounds in the current mode; make sure it is to-nearest-even.
-    const int oldMode = std::fegetround();
-    if (oldMode != FE_TONEAREST)
-        std::fesetround(FE_TONEAREST);
-    const long double r = std::nearbyintl(value);
-    if (oldMode != FE_TONEAREST)
-        std::fesetround(oldMode);
+    const long double r = roundHalfEven(value);
     // 2^63 is exactly representable; the valid range is [-2^63, 2^63).
     constexpr long double limit = 9223372036854775808.0L;
     if (!(r >= -limit && r < limit))

@@ -1,27 +1,14 @@
 #include "race/rules.h"
 
-#include "core/errors.h"
+#include "core/rounding.h"
 #include "core/text.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
 constexpr long double kPi = 3.1415926535897932385L;
-
-// Nearest integer, halves to even, whatever rounding mode the caller left.
-std::int32_t roundHalfEven(long double value)
-{
-    const int oldMode = std::fegetround();
-    if (oldMode != FE_TONEAREST)
-        std::fesetround(FE_TONEAREST);
-    const long double r = std::nearbyintl(value);
-    if (oldMode != FE_TONEAREST)
-        std::fesetround(oldMode);
-    return std::int32_t(r);
-}
 
 } // namespace
 
@@ -54,8 +41,8 @@ void advanceAngle(TRunner &runner)
 void placeRunner(TRunner &runner)
 {
     const long double a = (long double)runner.Angle * kPi / 180.0L;
-    runner.X = roundHalfEven(std::sin(a) * (long double)kRadiusX + (long double)(runner.LaneShift + kCentreX));
-    runner.Y = roundHalfEven(std::cos(a) * (long double)kRadiusY + (long double)kCentreY);
+    runner.X = std::int32_t(roundHalfEven(std::sin(a) * (long double)kRadiusX + (long double)(runner.LaneShift + kCentreX)));
+    runner.Y = std::int32_t(roundHalfEven(std::cos(a) * (long double)kRadiusY + (long double)kCentreY));
 }
 
 bool hasFinished(const TRunner &runner) { return runner.Angle > kFinishAngle; }

@@ -11,34 +11,13 @@ TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
     connect(this, &QLineEdit::editingFinished, this, &TDBEdit::finishEditing);
 }
 
-TDBEdit::~TDBEdit() { unbind(); }
-
-void TDBEdit::unbind()
-{
-    if (m_boundTable && m_listener >= 0)
-        m_boundTable->removeListener(m_listener);
-    m_boundTable = nullptr;
-    m_listener = -1;
-}
-
 void TDBEdit::setDataField(const QString &field)
 {
     m_field = field;
     refresh();
 }
 
-TTable *TDBEdit::table() const { return m_source ? m_source->dataSet() : nullptr; }
-
-void TDBEdit::setDataSource(TDataSource *source)
-{
-    unbind();
-    m_source = source;
-    if (TTable *t = table()) {
-        m_boundTable = t;
-        m_listener = t->addListener([this] { refresh(); });
-    }
-    refresh();
-}
+void TDBEdit::setDataSource(TDataSource *source) { m_link.setDataSource(source); }
 
 void TDBEdit::refresh()
 {

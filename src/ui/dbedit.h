@@ -6,6 +6,8 @@
 // failed post shows its error and goes back to the stored value. Esc drops
 // the change.
 
+#include "ui/datalink.h"
+
 #include <QLineEdit>
 
 class TDataSource;
@@ -17,14 +19,13 @@ class TDBEdit : public QLineEdit {
     Q_PROPERTY(bool postOnExit READ postOnExit WRITE setPostOnExit)
 public:
     explicit TDBEdit(QWidget *parent = nullptr);
-    ~TDBEdit() override;
 
     QString dataField() const { return m_field; }
     void setDataField(const QString &field);
     bool postOnExit() const { return m_postOnExit; }
     void setPostOnExit(bool on) { m_postOnExit = on; }
 
-    TDataSource *dataSource() const { return m_source; }
+    TDataSource *dataSource() const { return m_link.dataSource(); }
     void setDataSource(TDataSource *source);
     // Shows the field's current value again.
     void refresh();
@@ -33,14 +34,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    TTable *table() const;
+    TTable *table() const { return m_link.table(); }
     void userEdited(const QString &text);
     void finishEditing();
-    void unbind();
 
-    TDataSource *m_source = nullptr;
-    TTable *m_boundTable = nullptr;
-    int m_listener = -1;
+    DataLink m_link{[this] { refresh(); }};
     QString m_field;
     bool m_postOnExit = false;
     bool m_busy = false;

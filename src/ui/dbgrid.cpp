@@ -15,34 +15,13 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
     connect(this, &QTableWidget::currentCellChanged, this, [this] { rowChosen(); });
 }
 
-TDBGrid::~TDBGrid() { unbind(); }
-
-void TDBGrid::unbind()
-{
-    if (m_boundTable && m_listener >= 0)
-        m_boundTable->removeListener(m_listener);
-    m_boundTable = nullptr;
-    m_listener = -1;
-}
-
-TTable *TDBGrid::table() const { return m_source ? m_source->dataSet() : nullptr; }
-
 void TDBGrid::setDataColumns(const QStringList &columns)
 {
     m_columns = columns;
     refresh();
 }
 
-void TDBGrid::setDataSource(TDataSource *source)
-{
-    unbind();
-    m_source = source;
-    if (TTable *t = table()) {
-        m_boundTable = t;
-        m_listener = t->addListener([this] { refresh(); });
-    }
-    refresh();
-}
+void TDBGrid::setDataSource(TDataSource *source) { m_link.setDataSource(source); }
 
 void TDBGrid::refresh()
 {

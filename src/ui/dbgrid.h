@@ -3,6 +3,8 @@
 // columns; clicking a row or moving with the arrow keys makes that record
 // current. Read-only: no cell can be edited, no row added or removed here.
 
+#include "ui/datalink.h"
+
 #include <QStringList>
 #include <QTableWidget>
 
@@ -14,23 +16,19 @@ class TDBGrid : public QTableWidget {
     Q_PROPERTY(QStringList dataColumns READ dataColumns WRITE setDataColumns)
 public:
     explicit TDBGrid(QWidget *parent = nullptr);
-    ~TDBGrid() override;
 
     QStringList dataColumns() const { return m_columns; }
     void setDataColumns(const QStringList &columns);
     void setDataSource(TDataSource *source);
-    TDataSource *dataSource() const { return m_source; }
+    TDataSource *dataSource() const { return m_link.dataSource(); }
     // Rebuilds the rows from the cursor.
     void refresh();
 
 private:
-    TTable *table() const;
-    void unbind();
+    TTable *table() const { return m_link.table(); }
     void rowChosen();
 
-    TDataSource *m_source = nullptr;
-    TTable *m_boundTable = nullptr;
-    int m_listener = -1;
+    DataLink m_link{[this] { refresh(); }};
     QStringList m_columns;
     bool m_busy = false;
 };

@@ -1,0 +1,30 @@
+#pragma once
+// What binds a data-aware control to its data source: it calls onChange
+// whenever the cursor's current record, its values or its state change,
+// and stops listening when the control goes or picks another source.
+
+#include <functional>
+
+class TDataSource;
+class TTable;
+
+class DataLink {
+public:
+    explicit DataLink(std::function<void()> onChange) : m_onChange(std::move(onChange)) {}
+    ~DataLink() { unbind(); }
+    DataLink(const DataLink &) = delete;
+    DataLink &operator=(const DataLink &) = delete;
+
+    TDataSource *dataSource() const { return m_source; }
+    // Binds to source (nullptr unbinds) and calls onChange once.
+    void setDataSource(TDataSource *source);
+    TTable *table() const;
+
+private:
+    void unbind();
+
+    std::function<void()> m_onChange;
+    TDataSource *m_source = nullptr;
+    TTable *m_boundTable = nullptr;
+    int m_listener = -1;
+};
