@@ -107,6 +107,15 @@ struct TTable::Impl {
         case SQLITE_NOTADB: return "'" + fileName + "' is not a database file";
         case SQLITE_CORRUPT: return "'" + fileName + "' is damaged (" + what + ")";
         case SQLITE_FULL: return "The disk is full (" + what + ")";
+        case SQLITE_IOERR: {
+            // "disk I/O error" alone says neither what failed nor why (EFBIG:
+            // the file may grow no further); the reason is known only at times.
+            const std::string reason =
+                what + (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
+            if (e.extendedCode() == SQLITE_IOERR_WRITE)
+                return "The table could not be written (" + reason + ")";
+            return reason;
+        }
         case SQLITE_CANTOPEN:
             return "Cannot open '" + fileName + "'" +
                    (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());

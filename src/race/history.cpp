@@ -13,10 +13,11 @@
 namespace {
 
 // A deferred transaction: it takes the write lock only if a statement
-// writes, so a file that already has the tables is only read.
+// writes, so a file that already has the tables is only read. (`begin`
+// overrides that for the retry in ensureHistoryTables.)
 class DeferredTransaction {
 public:
-    explicit DeferredTransaction(SqliteDb &db) : m_db(db) { m_db.exec("BEGIN DEFERRED"); }
+    explicit DeferredTransaction(SqliteDb &db, const char *begin = "BEGIN DEFERRED") : m_db(db) { m_db.exec(begin); }
     ~DeferredTransaction()
     {
         if (!sqlite3_get_autocommit(m_db.handle()))
@@ -69,22 +70,45 @@ const std::string &historySchemaSql()
     return sql;
 }
 
-void ensureHistoryTables(SqliteDb &db)
+namespace {
+void ensureHistoryTablesIn(SqliteDb &db, const char *begin)
 {
-    DeferredTransaction tx(db);
+    DeferredTransaction tx(db, begin);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
     db.exec(historySchemaSql());
     if (!hadTotals)
         db.exec(kRecountSql);
     tx.commit();
 }
+} // namespace
+
+void ensureHistoryTables(SqliteDb &db)
+{
+    try {
+        ensureHistoryTablesIn(db, "BEGIN DEFERRED");
+    } catch (const SqliteError &e) {
+        // A deferred transaction that has read cannot wait for the write
+        // lock (SQLite refuses at once to avoid a deadlock), so a second
+        // copy starting with the first failed here. Begun immediate, it
+        // waits out the busy timeout, and finds the tables made.
+        if (e.code() != SQLITE_BUSY)
+            throw;
+        ensureHistoryTablesIn(db, "BEGIN IMMEDIATE");
+    }
+}
 
 std::unique_ptr<SqliteDb> openHistory(const std::string &fileName)
 {
-    auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
-    db->setBusyTimeout(2000);
-    ensureHistoryTables(*db);
-    return db;
+    try {
+        auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
+        db->setBusyTimeout(2000);
+        ensureHistoryTables(*db);
+        return db;
+    } catch (const SqliteError &e) {
+        // SQLite's text ("no such column: RaceId") names neither the file nor the history.
+        throw SqliteError(e.code(), e.extendedCode(), e.systemErrno(),
+                          "Cannot open the race history in '" + fileName + "': " + e.what());
+    }
 }
 
 long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)

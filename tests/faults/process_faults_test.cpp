@@ -1,0 +1,359 @@
+// The settlement road in real processes (settle_loop): killed with SIGKILL at
+// random moments, and two copies settling the same players at once. After
+// each, the file must pass its integrity check and its cash must be exactly
+// what the race history says.
+#include "core/money.h"
+#include "db/sqlite.h"
+#include "players/schema.h"
+#include "race/history.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr Money kStartCash = moneyFromUnits(1000);
+const char *const kNames[] = {"Alice", "Bob"}; // rowids 1 and 2
+
+QString makeFile(const QTemporaryDir &dir, bool withHistory = true)
+{
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(playersSchemaSql());
+        for (const char *name : kNames) {
+            SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)");
+            insert.bindText(1, name).bindInt64(2, kStartCash);
+            insert.run();
+        }
+    }
+    // As after the game's first start; without them the first copy makes them.
+    if (withHistory)
+        openHistory(path.toStdString());
+    return path;
+}
+
+// One line of settle_loop's output.
+struct Settled {
+    std::string player; // the record's Name
+    long long raceId;
+    Money before;
+    Money after;
+    auto key() const { return std::tie(raceId, player, before, after); }
+    bool operator<(const Settled &o) const { return key() < o.key(); }
+    bool operator==(const Settled &o) const { return key() == o.key(); }
+};
+
+struct Output {
+    bool ready = false;
+    std::vector<Settled> settled;
+    int refused = 0;
+    QByteArray done;  // "SETTLED REFUSED" of the done line, if reached
+    QByteArray error; // the error line, if any
+};
+
+// rows[slot] is the rowid (1-based) of player `slot + 1`'s cursor.
+Output parse(const QByteArray &text, const int rows[2])
+{
+    Output out;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (line == "ready")
+            out.ready = true;
+        else if (f.size() == 5 && f[0] == "s")
+            out.settled.push_back({kNames[rows[f[1].toInt() - 1] - 1], f[2].toLongLong(), f[3].toLongLong(),
+                                   f[4].toLongLong()});
+        else if (f.size() == 4 && f[0] == "r")
+            ++out.refused;
+        else if (f[0] == "done")
+            out.done = line.mid(5);
+        else if (f[0] == "error")
+            out.error = line;
+    }
+    return out;
+}
+
+// What the file holds, read after the writers are gone.
+struct Ledger {
+    std::vector<Settled> bets; // in Id order
+    std::map<std::string, Money> cash;
+    std::map<std::string, Money> totalsNet; // player_totals.Net
+    long long races = 0;
+    int mostBetsOnARace = 0;
+};
+
+Ledger readLedger(const QString &path)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+    Ledger l;
+    {
+        SqliteStatement st(db, "SELECT RaceId, Player, CashBefore, CashAfter FROM bets ORDER BY Id");
+        while (st.step())
+            l.bets.push_back({st.columnText(1), st.columnInt64(0), st.columnInt64(2), st.columnInt64(3)});
+    }
+    {
+        SqliteStatement st(db, "SELECT Name, Cash FROM players ORDER BY rowid");
+        while (st.step())
+            l.cash[st.columnText(0)] = st.columnInt64(1);
+    }
+    {
+        SqliteStatement st(db, "SELECT Player, Net FROM player_totals");
+        while (st.step())
+            l.totalsNet[st.columnText(0)] = st.columnInt64(1);
+    }
+    {
+        SqliteStatement st(db, "SELECT count(*), (SELECT coalesce(max(n), 0) FROM "
+                               "(SELECT count(*) AS n FROM bets GROUP BY RaceId)) FROM races");
+        st.step();
+        l.races = st.columnInt64(0);
+        l.mostBetsOnARace = int(st.columnInt64(1));
+    }
+    return l;
+}
+
+// The file's own check, plus the bets' references to their races.
+void verifyIntegrity(const QString &path)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+    SqliteStatement check(db, "PRAGMA integrity_check");
+    QVERIFY(check.step());
+    QCOMPARE(QString::fromStdString(check.columnText(0)), QStringLiteral("ok"));
+    QVERIFY(!check.step());
+    SqliteStatement orphans(db, "SELECT count(*) FROM bets WHERE RaceId NOT IN (SELECT Id FROM races)");
+    QVERIFY(orphans.step());
+    QCOMPARE(orphans.columnInt64(0), 0LL);
+}
+
+// Each player's bets chain from the starting cash (every CashBefore is the
+// previous CashAfter) and end at the stored Cash; the totals agree.
+void verifyChains(const Ledger &l)
+{
+    for (const char *name : kNames) {
+        Money cash = kStartCash, net = 0;
+        for (const Settled &b : l.bets) {
+            if (b.player != name)
+                continue;
+            QVERIFY2(b.before == cash, qPrintable(QStringLiteral("%1: bet on race %2 starts from %3, cash was %4")
+                                                     .arg(name).arg(b.raceId).arg(b.before).arg(cash)));
+            cash = b.after;
+            net += b.after - b.before;
+        }
+        QCOMPARE(l.cash.at(name), cash);
+        QCOMPARE(l.cash.at(name), kStartCash + net);
+        const auto totals = l.totalsNet.find(name);
+        QCOMPARE(totals == l.totalsNet.end() ? Money(0) : totals->second, net);
+    }
+    // A race carries one bet per player slot at most.
+    QVERIFY(l.mostBetsOnARace <= 2);
+}
+
+} // namespace
+
+class ProcessFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void killedDuringSettlement_data();
+    void killedDuringSettlement();
+    void twoCopiesOnOneFile_data();
+    void twoCopiesOnOneFile();
+    void twoCopiesStartTogether();
+};
+
+void ProcessFaultsTest::killedDuringSettlement_data()
+{
+    QTest::addColumn<int>("row1");
+    QTest::addColumn<int>("row2");
+    QTest::addColumn<int>("kills");
+    QTest::newRow("two records") << 1 << 2 << 140;
+    QTest::newRow("one record in both cursors") << 1 << 1 << 80;
+}
+
+void ProcessFaultsTest::killedDuringSettlement()
+{
+    QFETCH(int, row1);
+    QFETCH(int, row2);
+    QFETCH(int, kills);
+    const int rows[2] = {row1, row2};
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("kill timing seed %u", seed);
+    QRandomGenerator random(seed);
+
+    std::size_t betsBefore = 0;
+    int hotJournals = 0, storedUnreported = 0, duringStartup = 0;
+    for (int k = 0; k < kills; ++k) {
+        QProcess loop;
+        loop.start(QStringLiteral(SETTLE_LOOP_PATH),
+                   {path, QString::number(row1), QString::number(row2), QString::number(random.generate64()), "0", "0"});
+        QVERIFY(loop.waitForStarted(10000));
+        // Most kills fall into the settling rounds; every tenth into start-up.
+        if (k % 10 == 0) {
+            QThread::usleep(random.bounded(5000));
+        } else {
+            while (!loop.canReadLine())
+                QVERIFY2(loop.waitForReadyRead(10000), loop.readAllStandardError().constData());
+            switch (k % 3) {
+            case 0: break; // at once
+            case 1: QThread::usleep(random.bounded(2000)); break;
+            default: QThread::usleep(2000 + random.bounded(28000)); break;
+            }
+        }
+        loop.kill();
+        QVERIFY(loop.waitForFinished(10000));
+        const Output out = parse(loop.readAllStandardOutput(), rows);
+        QVERIFY2(out.error.isEmpty(), out.error.constData());
+        QCOMPARE(loop.exitStatus(), QProcess::CrashExit);
+        if (!out.ready)
+            ++duringStartup;
+        if (QFile::exists(path + QStringLiteral("-journal")))
+            ++hotJournals;
+
+        verifyIntegrity(path);
+        const Ledger l = readLedger(path);
+        verifyChains(l);
+        if (QTest::currentTestFailed()) {
+            qWarning("after kill %d of %d", k + 1, kills);
+            return;
+        }
+        // Every settlement the loop saw returned is stored, in its order and
+        // with its figures. At most one more, the interrupted one, is
+        // stored too (killed after its commit, before its line); anything
+        // else of it is gone, which the chains above confirm.
+        const std::size_t reported = out.settled.size();
+        QVERIFY2(l.bets.size() == betsBefore + reported || l.bets.size() == betsBefore + reported + 1,
+                 qPrintable(QStringLiteral("kill %1: %2 bets before, %3 reported, %4 stored")
+                                .arg(k).arg(betsBefore).arg(reported).arg(l.bets.size())));
+        for (std::size_t i = 0; i < reported; ++i)
+            QVERIFY2(l.bets[betsBefore + i] == out.settled[i], qPrintable(QStringLiteral("kill %1, line %2").arg(k).arg(i)));
+        if (l.bets.size() == betsBefore + reported + 1)
+            ++storedUnreported;
+        betsBefore = l.bets.size();
+    }
+    qInfo("%d kills: %d left a hot journal, %d after a commit but before its report, %d before the loop was "
+          "ready; %zu settlements stored",
+          kills, hotJournals, storedUnreported, duringStartup, betsBefore);
+    QVERIFY2(betsBefore > 0, "the loop never settled: the kills tested nothing");
+    QVERIFY2(hotJournals > 0, "no kill fell inside a transaction");
+}
+
+void ProcessFaultsTest::twoCopiesOnOneFile_data()
+{
+    QTest::addColumn<QList<int>>("rowsA");
+    QTest::addColumn<QList<int>>("rowsB");
+    QTest::newRow("one record in every cursor") << QList<int>{1, 1} << QList<int>{1, 1};
+    QTest::newRow("crossed records") << QList<int>{1, 2} << QList<int>{2, 1};
+}
+
+void ProcessFaultsTest::twoCopiesOnOneFile()
+{
+    QFETCH(QList<int>, rowsA);
+    QFETCH(QList<int>, rowsB);
+    constexpr int kRounds = 100;
+    // Each settlement holds its record up to 2 ms between Edit and Post.
+    constexpr int kHoldUs = 2000;
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+
+    const QList<int> *rows[2] = {&rowsA, &rowsB};
+    QProcess copies[2];
+    for (int c = 0; c < 2; ++c) {
+        copies[c].start(QStringLiteral(SETTLE_LOOP_PATH), {path, QString::number(rows[c]->at(0)),
+                                                            QString::number(rows[c]->at(1)),
+                                                            QString::number(1000 + c), QString::number(kRounds),
+                                                            QString::number(kHoldUs), "wait"});
+        QVERIFY(copies[c].waitForStarted(10000));
+    }
+    for (QProcess &copy : copies)
+        while (!copy.canReadLine())
+            QVERIFY2(copy.waitForReadyRead(10000), copy.readAllStandardError().constData());
+    // Both open and waiting: let them go together.
+    for (QProcess &copy : copies) {
+        copy.write("go\n");
+        QVERIFY(copy.waitForBytesWritten(10000)); // QProcess writes only from its event loop
+    }
+    std::vector<Settled> reported;
+    std::vector<std::pair<long long, int>> racesByCopy; // (race id, copy)
+    int refused = 0;
+    for (int c = 0; c < 2; ++c) {
+        QVERIFY(copies[c].waitForFinished(60000));
+        const int slotRows[2] = {rows[c]->at(0), rows[c]->at(1)};
+        const Output out = parse(copies[c].readAllStandardOutput(), slotRows);
+        QVERIFY2(out.error.isEmpty(), out.error.constData());
+        QCOMPARE(copies[c].exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copies[c].exitCode(), 0);
+        QCOMPARE(out.done, QByteArray::number(qulonglong(out.settled.size())) + ' ' + QByteArray::number(out.refused));
+        QCOMPARE(int(out.settled.size()) + out.refused, 2 * kRounds);
+        QVERIFY2(!out.settled.empty(), "a copy never settled");
+        qInfo("copy %c: %zu settled, %d refused", 'A' + c, out.settled.size(), out.refused);
+        reported.insert(reported.end(), out.settled.begin(), out.settled.end());
+        for (const Settled &b : out.settled)
+            racesByCopy.emplace_back(b.raceId, c);
+        refused += out.refused;
+    }
+
+    verifyIntegrity(path);
+    const Ledger l = readLedger(path);
+    verifyChains(l);
+    // The bets stored are exactly the settlements both copies saw return.
+    std::vector<Settled> stored = l.bets;
+    std::sort(stored.begin(), stored.end());
+    std::sort(reported.begin(), reported.end());
+    QCOMPARE(stored.size(), reported.size());
+    QVERIFY(stored == reported);
+    QCOMPARE(l.races, 2LL * kRounds);
+    // They did run at the same time: their settled races interleave.
+    std::sort(racesByCopy.begin(), racesByCopy.end());
+    int turns = 0;
+    for (std::size_t i = 1; i < racesByCopy.size(); ++i)
+        turns += racesByCopy[i].second != racesByCopy[i - 1].second;
+    qInfo("%zu settlements stored, %d refused by the other copy's lock; the copies took turns %d times",
+          stored.size(), refused, turns);
+    QVERIFY2(turns >= 10, "the copies ran one after the other");
+}
+
+// Two copies started at once on a file that has no history yet both make
+// its tables; each must come up and settle. Repeated, as the two meet in
+// that step only most of the time.
+void ProcessFaultsTest::twoCopiesStartTogether()
+{
+    constexpr int kTimes = 20;
+    int settled = 0;
+    for (int i = 0; i < kTimes; ++i) {
+        QTemporaryDir dir;
+        const QString path = makeFile(dir, false);
+        QProcess copies[2];
+        for (int c = 0; c < 2; ++c)
+            copies[c].start(QStringLiteral(SETTLE_LOOP_PATH),
+                            {path, QString::number(1 + c), QString::number(2 - c), QString::number(i), "2", "0"});
+        for (int c = 0; c < 2; ++c) {
+            QVERIFY(copies[c].waitForFinished(20000));
+            const int rows[2] = {1 + c, 2 - c};
+            const Output out = parse(copies[c].readAllStandardOutput(), rows);
+            QVERIFY2(out.error.isEmpty(), qPrintable(QStringLiteral("start %1, copy %2: ").arg(i).arg(c) + out.error));
+            QCOMPARE(copies[c].exitCode(), 0);
+            settled += int(out.settled.size());
+        }
+        verifyIntegrity(path);
+        const Ledger l = readLedger(path);
+        verifyChains(l);
+        QCOMPARE(l.races, 4LL);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    qInfo("%d pairs started together, %d settlements", kTimes, settled);
+}
+
+QTEST_GUILESS_MAIN(ProcessFaultsTest)
+#include "process_faults_test.moc"

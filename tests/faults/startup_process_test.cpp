@@ -1,0 +1,241 @@
+// The real stavkomir program on a bad table.db: it must show its start-up
+// failure box, wait there, exit with 1 once the box is answered, and leave
+// the file as it was. The program runs on Qt's VNC platform (part of Qt's
+// platform plugins, which the build needs anyway); the test is the VNC
+// viewer that sees the box appear and presses Enter on it, as a user would.
+#include "db/sqlite.h"
+#include "players/schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Just enough of the RFB protocol (3.3, no security, raw pixels) to look
+// at the screen and type a key.
+class VncViewer {
+public:
+    ~VncViewer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Retries until the program's server listens, or the program ends.
+    bool connectTo(quint16 port, const QProcess &program)
+    {
+        for (int attempt = 0; attempt < 500 && program.state() != QProcess::NotRunning; ++attempt) {
+            m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                return handshake();
+            ::close(m_fd);
+            m_fd = -1;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    // A whole screen; true when any pixel is not the black of an empty screen.
+    bool anythingShown()
+    {
+        const quint8 request[10] = {3, 0, 0, 0, 0, 0, quint8(m_width >> 8), quint8(m_width), quint8(m_height >> 8),
+                                    quint8(m_height)};
+        if (!send(request, sizeof request))
+            return false;
+        quint8 head[4];
+        if (!receive(head, sizeof head) || head[0] != 0)
+            return false;
+        bool shown = false;
+        for (int rects = qFromBigEndian<quint16>(head + 2); rects > 0; --rects) {
+            quint8 rect[12];
+            if (!receive(rect, sizeof rect) || qFromBigEndian<qint32>(rect + 8) != 0)
+                return false;
+            QByteArray pixels(qFromBigEndian<quint16>(rect + 4) * qFromBigEndian<quint16>(rect + 6) * 4, '\0');
+            if (!receive(pixels.data(), std::size_t(pixels.size())))
+                return false;
+            shown = shown || pixels.count('\0') != pixels.size();
+        }
+        return shown;
+    }
+
+    bool pressEnter()
+    {
+        for (quint8 down : {1, 0}) {
+            const quint8 key[8] = {4, down, 0, 0, 0, 0, 0xff, 0x0d}; // XK_Return
+            if (!send(key, sizeof key))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool handshake()
+    {
+        char version[12];
+        quint8 security[4];
+        quint8 init[24];
+        if (!receive(version, 12) || !send(version, 12) || !receive(security, 4) ||
+            qFromBigEndian<quint32>(security) != 1)
+            return false;
+        const quint8 shared = 1;
+        if (!send(&shared, 1) || !receive(init, sizeof init))
+            return false;
+        m_width = qFromBigEndian<quint16>(init);
+        m_height = qFromBigEndian<quint16>(init + 2);
+        QByteArray name(int(qFromBigEndian<quint32>(init + 20)), '\0');
+        if (!receive(name.data(), std::size_t(name.size())))
+            return false;
+        // 32-bit true colour, then raw encoding only.
+        const quint8 format[20] = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
+        const quint8 encodings[8] = {2, 0, 0, 1, 0, 0, 0, 0};
+        return send(format, sizeof format) && send(encodings, sizeof encodings);
+    }
+
+    bool send(const void *data, std::size_t size)
+    {
+        return ::send(m_fd, data, size, MSG_NOSIGNAL) == ssize_t(size);
+    }
+
+    bool receive(void *data, std::size_t size)
+    {
+        auto *p = static_cast<char *>(data);
+        while (size > 0) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (::poll(&wait, 1, 10000) != 1)
+                return false;
+            const ssize_t n = ::recv(m_fd, p, size, 0);
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    quint16 m_width = 0;
+    quint16 m_height = 0;
+};
+
+// A port nobody listens on now.
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class StartupProcessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void failureBoxThenExit_data();
+    void failureBoxThenExit();
+};
+
+void StartupProcessTest::failureBoxThenExit_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no file") << "missing";
+    QTest::newRow("zero-length file") << "empty";
+    QTest::newRow("not a database") << "text";
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("other schema") << "schema";
+}
+
+void StartupProcessTest::failureBoxThenExit()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    auto write = [&](const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (kind == QStringLiteral("empty")) {
+        write({});
+    } else if (kind == QStringLiteral("text")) {
+        write("Name;Password;Cash\nComputer;;1000\n");
+    } else if (kind == QStringLiteral("truncated") || kind == QStringLiteral("schema")) {
+        {
+            SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            db.exec(kind == QStringLiteral("schema") ? std::string("CREATE TABLE gamers (Name TEXT, Cash INTEGER)")
+                                                     : playersSchemaSql());
+            for (int i = 0; i < 300; ++i)
+                db.exec("INSERT INTO " + std::string(kind == QStringLiteral("schema") ? "gamers" : "players") +
+                        " (Name, Cash) VALUES ('player" + std::to_string(i) + "', 1)");
+        }
+        if (kind == QStringLiteral("truncated"))
+            write(fileBytes(path).left(4096));
+    }
+    const auto listing = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    const QStringList filesBefore = listing();
+    const QByteArray before = fileBytes(path);
+
+    const quint16 port = freePort();
+    QProcess game;
+    game.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=800x600:port=%1").arg(port));
+    game.setProcessEnvironment(env);
+    game.start(QStringLiteral(STAVKOMIR_PATH), {});
+    QVERIFY(game.waitForStarted(10000));
+    VncViewer viewer;
+    QVERIFY2(viewer.connectTo(port, game), game.readAllStandardError().constData());
+    // The box comes up and the program waits for it.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = viewer.anythingShown();
+        if (!shown)
+            QThread::msleep(50);
+    }
+    QVERIFY2(shown, "nothing appeared on the screen");
+    QVERIFY(!game.waitForFinished(300));
+    // Enter presses the box's one button. The first key may come before the
+    // box takes the keyboard: press again until the program ends.
+    int presses = 0;
+    for (; presses < 10 && game.state() != QProcess::NotRunning; ++presses) {
+        QVERIFY(viewer.pressEnter());
+        game.waitForFinished(1000);
+    }
+    qInfo("answered with %d key press(es)", presses);
+    QCOMPARE(game.state(), QProcess::NotRunning);
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), 1);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(listing(), filesBefore); // no journal, no lock file, no new table.db
+}
+
+QTEST_GUILESS_MAIN(StartupProcessTest)
+#include "startup_process_test.moc"

@@ -1,0 +1,404 @@
+// The main window offscreen while its file fails under it: the file turns
+// read-only, or the disk fills (a file size limit, a small tmpfs), in the
+// middle of a settlement; and bad files at start-up that app_test does not
+// try. Each time: a clear message, the game goes on, the file as it was.
+#include "app/application.h"
+#include "app/form1.h"
+#include "common/modal.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/schema.h"
+#include "race/history.h"
+#include "ui/dbedit.h"
+#include "ui/maskedit.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Alice and Bob with 1000 each, after `padding` other players: enough of
+// them puts the history's pages (made when the game opens the file) far
+// from the players' own.
+QString makeTable(const QString &folder, int padding = 0)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("table.db"));
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.exec(playersSchemaSql());
+    SqliteTransaction tx(db);
+    auto add = [&](const std::string &name, const std::string &password) {
+        StatementScope insert(db.cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)"));
+        insert->bindText(1, name).bindText(2, password).bindInt64(3, moneyFromUnits(1000));
+        insert->run();
+    };
+    add("Alice", "");
+    add("Bob", "");
+    for (int i = 0; i < padding; ++i)
+        add("player" + std::to_string(i), std::string(96, 'x'));
+    tx.commit();
+    return path;
+}
+
+struct Bet {
+    std::string player;
+    Money before, after;
+};
+
+struct Stored {
+    QString integrity;
+    Money alice = 0, bob = 0;
+    long long races = 0;
+    std::vector<Bet> bets;
+};
+
+Stored stored(const QString &path)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+    db.setBusyTimeout(2000);
+    Stored s;
+    SqliteStatement check(db, "PRAGMA integrity_check");
+    check.step();
+    s.integrity = QString::fromStdString(check.columnText(0));
+    SqliteStatement cash(db, "SELECT Name, Cash FROM players WHERE Name IN ('Alice', 'Bob')");
+    while (cash.step())
+        (cash.columnText(0) == "Alice" ? s.alice : s.bob) = cash.columnInt64(1);
+    SqliteStatement races(db, "SELECT count(*) FROM races");
+    races.step();
+    s.races = races.columnInt64(0);
+    SqliteStatement bets(db, "SELECT Player, CashBefore, CashAfter FROM bets ORDER BY Id");
+    while (bets.step())
+        s.bets.push_back({bets.columnText(0), bets.columnInt64(1), bets.columnInt64(2)});
+    return s;
+}
+
+TForm1::RandomFactory scripted(std::vector<int> values)
+{
+    return [values](std::uint64_t) { return std::make_unique<ScriptedRandom>(values); };
+}
+
+void runToFinish(TForm1 &form)
+{
+    for (int i = 0; i < 2000 && form.Timer1.enabled(); ++i)
+        form.Timer1Timer();
+    QVERIFY(!form.Timer1.enabled());
+}
+
+// A way for the file to fail, switched on and off.
+class Fault {
+public:
+    virtual ~Fault() = default;
+    virtual void on() = 0;
+    virtual void off() = 0;
+};
+
+// Read-only file in a read-only folder, seen as nobody: root ignores the bits.
+class ReadOnlyFault : public Fault {
+public:
+    explicit ReadOnlyFault(QString path) : m_path(std::move(path)) {}
+    void on() override
+    {
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(QFileInfo(m_path).path(),
+                              QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+        m_fsuid = setfsuid(65534);
+    }
+    void off() override
+    {
+        setfsuid(m_fsuid);
+        QFile::setPermissions(QFileInfo(m_path).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+private:
+    QString m_path;
+    int m_fsuid = 0;
+};
+
+// RLIMIT_FSIZE: no write of this process reaches past `limit` bytes of any
+// file. SIGXFSZ is ignored so that write() fails with EFBIG instead.
+class SizeLimitFault : public Fault {
+public:
+    explicit SizeLimitFault(rlim_t limit) : m_limit(limit) {}
+    void on() override
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = m_limit;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lowered) == 0);
+    }
+    void off() override
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlim_t m_limit;
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+// The rest of a small filesystem taken by another file.
+class FullDiskFault : public Fault {
+public:
+    explicit FullDiskFault(QString filler) : m_filler(std::move(filler)) {}
+    void on() override
+    {
+        const int fd = ::open(m_filler.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        static const char block[65536] = {};
+        for (std::size_t chunk : {sizeof block, std::size_t(4096), std::size_t(1)})
+            while (::write(fd, block, chunk) > 0) {
+            }
+        const int error = errno;
+        ::close(fd);
+        QCOMPARE(error, ENOSPC);
+    }
+    void off() override { QFile::remove(m_filler); }
+
+private:
+    QString m_filler;
+};
+
+// A tmpfs mounted for the test, gone with it.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const QString &at) : m_at(at)
+    {
+        QDir().mkpath(at);
+        m_mounted = ::mount("tmpfs", at.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~SmallFilesystem()
+    {
+        if (m_mounted)
+            ::umount2(m_at.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QString m_at;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+} // namespace
+
+class StorageFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void settlementWriteFails_data();
+    void settlementWriteFails();
+    void startupFailures_data();
+    void startupFailures();
+};
+
+void StorageFaultsTest::settlementWriteFails_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<QString>("message"); // a part of the error box's text
+    QTest::addColumn<bool>("halfWritten"); // the file itself was written before the failure
+    QTest::newRow("read-only file") << "read-only" << 0 << "Table1: The table is read-only" << false;
+    QTest::newRow("size limit below the journal") << "limit 1024" << 0
+                                                    << "Table1: The table could not be written (disk I/O error: File too large)"
+                                                    << false;
+    // The journal fits, the players' pages are written, the history's are not.
+    QTest::newRow("size limit inside the file") << "limit 65536" << 2000
+                                                  << "Table1: The table could not be written (disk I/O error" << true;
+    QTest::newRow("full filesystem") << "full" << 0 << "Table1: The disk is full" << false;
+}
+
+// Player 1's settlement fails from its Edit to its Cancel: the race is
+// recorded before, player 2 settles after, both without the fault.
+void StorageFaultsTest::settlementWriteFails()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, padding);
+    QFETCH(QString, message);
+    QFETCH(bool, halfWritten);
+
+    QTemporaryDir dir;
+    std::unique_ptr<SmallFilesystem> fs;
+    QString folder = dir.path();
+    if (fault == QStringLiteral("full")) {
+        folder = dir.filePath(QStringLiteral("small"));
+        fs = std::make_unique<SmallFilesystem>(folder);
+        if (!fs->mounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(std::strerror(fs->error()))));
+    }
+    const QString path = makeTable(folder, padding);
+    std::unique_ptr<Fault> failure;
+    if (fault == QStringLiteral("read-only"))
+        failure = std::make_unique<ReadOnlyFault>(path);
+    else if (fault.startsWith(QStringLiteral("limit ")))
+        failure = std::make_unique<SizeLimitFault>(rlim_t(fault.mid(6).toLongLong()));
+    else
+        failure = std::make_unique<FullDiskFault>(QDir(folder).filePath(QStringLiteral("filler")));
+
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1})); // red wins on tick 225
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+    form.colourBox(2)->setCurrentText(QStringLiteral("Белый"));
+
+    enum { Armed, Failing, Done } phase = Armed;
+    QByteArray before, atFailure, afterwards;
+    bool journalLeft = true;
+    const int listener = form.Table1.addListener([&] {
+        if (phase == Armed && form.Table1.state() == TTable::State::Edit) {
+            phase = Failing;
+            before = fileBytes(path);
+            failure->on();
+        } else if (phase == Failing && form.Table1.state() == TTable::State::Browse) {
+            phase = Done;
+            atFailure = fileBytes(path);
+            failure->off();
+            // The next reader rolls back whatever the failed commit left.
+            stored(path);
+            afterwards = fileBytes(path);
+            journalLeft = QFile::exists(path + QStringLiteral("-journal"));
+        }
+    });
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    form.Table1.removeListener(listener);
+    if (phase == Failing)
+        failure->off();
+
+    QCOMPARE(int(phase), int(Done));
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Красный таракан выйграл."));
+    const QString error = answerer.seen[1].text;
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    qInfo("%s", qPrintable(error));
+    QCOMPARE(atFailure != before, halfWritten);
+    QVERIFY(!journalLeft);
+    QVERIFY(afterwards == before);
+
+    // Player 1 kept their cash, player 2 settled, the race is on record.
+    Stored s = stored(path);
+    QCOMPARE(s.integrity, QStringLiteral("ok"));
+    QCOMPARE(s.alice, moneyFromUnits(1000));
+    QCOMPARE(s.bob, moneyFromUnits(990));
+    QCOMPARE(s.races, 1LL);
+    QCOMPARE(s.bets.size(), std::size_t(1));
+    QCOMPARE(s.bets[0].player, std::string("Bob"));
+
+    // The game goes on: the controls are free and the next race settles both.
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
+    QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("990"));
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QVERIFY(form.colourBox(1)->isEnabled());
+    QVERIFY(form.startButton()->isEnabled());
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 3);
+    s = stored(path);
+    QCOMPARE(s.integrity, QStringLiteral("ok"));
+    QCOMPARE(s.alice, moneyFromUnits(1020));
+    QCOMPARE(s.bob, moneyFromUnits(980));
+    QCOMPARE(s.races, 2LL);
+    QCOMPARE(s.bets.size(), std::size_t(3));
+    QCOMPARE(s.bets[1].player, std::string("Alice"));
+    QCOMPARE(s.bets[1].before, moneyFromUnits(1000));
+    QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1020"));
+}
+
+void StorageFaultsTest::startupFailures_data()
+{
+    QTest::addColumn<QString>("setup"); // SQL for a fresh file, or a kind of bytes
+    QTest::addColumn<QString>("message"); // a part of the box's second line
+    QTest::newRow("zero-length file") << "bytes:empty" << "Table1: Cannot open table '%1': it has no table 'players'";
+    QTest::newRow("cut after the first page") << "bytes:cut" << "Table1: Cannot open table '%1': the file is damaged";
+    QTest::newRow("no Name column") << "sql:CREATE TABLE players (Nick TEXT, Password TEXT, Cash INTEGER)"
+                                    << "Table1: Cannot open table '%1': its table 'players' has no field 'Name'";
+    QTest::newRow("no Password column") << "sql:CREATE TABLE players (Name TEXT, Cash INTEGER)"
+                                        << "Table1: Cannot open table '%1': its table 'players' has no field 'Password'";
+    QTest::newRow("players is a view")
+        << "sql:CREATE TABLE people (Name TEXT, Password TEXT, Cash INTEGER);"
+           "CREATE VIEW players AS SELECT * FROM people"
+        << "Table1: Cannot open table '%1': it has no table 'players'";
+    // The players are fine; the history's bets table is of another kind.
+    QTest::newRow("bets of another schema")
+        << "sql:" + QString::fromStdString(playersSchemaSql()) + ";CREATE TABLE bets (Id INTEGER PRIMARY KEY, Note TEXT)"
+        << "Cannot open the race history in '%1': no such column: RaceId";
+    // Read-only, without the history: the tables cannot be made.
+    QTest::newRow("read-only file without history")
+        << "readonly:" + QString::fromStdString(playersSchemaSql())
+        << "Cannot open the race history in '%1': attempt to write a readonly database";
+}
+
+void StorageFaultsTest::startupFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    const QString kind = setup.section(u':', 0, 0);
+    const QString rest = setup.section(u':', 1);
+    if (kind == QStringLiteral("bytes")) {
+        QByteArray bytes;
+        if (rest == QStringLiteral("cut")) {
+            makeTable(dir.path(), 400);
+            bytes = fileBytes(path).left(4096);
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    } else {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(rest.toStdString());
+    }
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QByteArray before = fileBytes(path);
+
+    std::unique_ptr<ReadOnlyFault> readOnly;
+    if (kind == QStringLiteral("readonly")) {
+        readOnly = std::make_unique<ReadOnlyFault>(path);
+        readOnly->on();
+    }
+    ModalAnswerer answerer;
+    const int code = startGame(path);
+    if (readOnly)
+        readOnly->off();
+
+    QCOMPARE(code, 1);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Application Error"));
+    const QString text = answerer.seen[0].text;
+    qInfo("%s", qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("Exception EDBEngineError in module ")), qPrintable(text));
+    QVERIFY2(text.section(u'\n', 1).contains(message.arg(path)), qPrintable(text));
+    QCOMPARE(fileBytes(path), before);
+    // Nothing left beside it: no journal, no lock file.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+}
+
+QTEST_MAIN(StorageFaultsTest)
+#include "storage_faults_test.moc"
