@@ -9,6 +9,7 @@
 #include "players/Unit4.h"
 #include "players/password.h"
 #include "common/modal.h"
+#include "common/game.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -65,25 +66,6 @@ QList<QPair<QString, Money>> storedPlayers(const QString &path)
     return rows;
 }
 
-// Every draw the same value: 1 keeps a speed of 12 unchanged (12 - 1 + 1).
-TForm1::RandomFactory scripted(std::vector<int> values)
-{
-    return [values](std::uint64_t) { return std::make_unique<ScriptedRandom>(values); };
-}
-
-// Runs the race tick by tick until its finish has run to its end.
-void runToFinish(TForm1 &form)
-{
-    for (int i = 0; i < 2000 && form.Timer1.enabled(); ++i)
-        form.Timer1Timer();
-    QVERIFY(!form.Timer1.enabled());
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 }
 
 class AppTest : public QObject {
@@ -539,14 +521,6 @@ void AppTest::startAgainRestarts()
     }
     QVERIFY(form.Timer1.enabled());
     form.Timer1.setEnabled(false);
-}
-
-// Clicks the push button named `name` inside the dialog.
-static void clickIn(QDialog *dialog, const char *name)
-{
-    auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(name));
-    QVERIFY2(button, name);
-    button->click();
 }
 
 static long long countRows(const QString &path, const char *table)

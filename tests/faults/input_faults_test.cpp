@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "common/modal.h"
+#include "common/game.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/add.h"
@@ -36,12 +37,6 @@ QString makeTable(const QTemporaryDir &dir)
     return path;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 struct Row {
     QByteArray name; // bytes as stored
     QByteArray password;
@@ -69,25 +64,6 @@ QByteArrayList namesOf(const QList<Row> &rows)
     for (const Row &r : rows)
         names << r.name;
     return names;
-}
-
-TForm1::RandomFactory scripted(std::vector<int> values)
-{
-    return [values](std::uint64_t) { return std::make_unique<ScriptedRandom>(values); };
-}
-
-void runToFinish(TForm1 &form)
-{
-    for (int i = 0; i < 2000 && form.Timer1.enabled(); ++i)
-        form.Timer1Timer();
-    QVERIFY(!form.Timer1.enabled());
-}
-
-void clickIn(QWidget *dialog, const char *name)
-{
-    auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(name));
-    QVERIFY2(button, name);
-    button->click();
 }
 
 // Puts text into an edit the way a user would: "keys" types it, "paste"

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "common/modal.h"
+#include "common/game.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
@@ -31,12 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Alice and Bob with 1000 each, after `padding` other players: enough of
 // them puts the history's pages (made when the game opens the file) far
@@ -90,18 +85,6 @@ Stored stored(const QString &path)
     while (bets.step())
         s.bets.push_back({bets.columnText(0), bets.columnInt64(1), bets.columnInt64(2)});
     return s;
-}
-
-TForm1::RandomFactory scripted(std::vector<int> values)
-{
-    return [values](std::uint64_t) { return std::make_unique<ScriptedRandom>(values); };
-}
-
-void runToFinish(TForm1 &form)
-{
-    for (int i = 0; i < 2000 && form.Timer1.enabled(); ++i)
-        form.Timer1Timer();
-    QVERIFY(!form.Timer1.enabled());
 }
 
 // A way for the file to fail, switched on and off.
