@@ -64,11 +64,3 @@ void ClientArea::showEvent(QShowEvent *event)
     m_needsFullPaint = true;
     QWidget::showEvent(event);
 }
-
-bool ClientArea::event(QEvent *event)
-{
-    // Restoring from minimised repaints everything, as on the original system.
-    if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ApplicationStateChange)
-        m_needsFullPaint = true;
-    return QWidget::event(event);
-}

@@ -1,8 +1,9 @@
 #pragma once
 // The client area of a window whose handlers draw on a canvas: an image the
 // size of the area, shown as it is. paintRequested() asks the owner for a
-// full painting whenever the system needs one (first show, resize, restore
-// from minimised); drawing done by handlers only needs update().
+// full painting whenever the system needs one: first show, resize, and a
+// restore from minimised (which Qt delivers as a spontaneous show); drawing
+// done by handlers only needs update().
 
 #include "ui/canvas.h"
 
@@ -28,7 +29,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void resizeImage();

@@ -90,6 +90,7 @@ private slots:
     void lockedRecordLeavesOtherSettled();
     void readOnlyFileLeavesGameUsable();
     void startAgainRestarts();
+    void restoreFromMinimisedRepaints();
 
     void addAndDeleteThroughMenu();
     void changePlayerNeedsPassword();
@@ -758,6 +759,25 @@ void AppTest::replayFromStatistics()
     QCOMPARE(countRows(path, "races"), 1LL);
     QCOMPARE(countRows(path, "bets"), 2LL);
     QVERIFY(!form.maskEdit(1)->isReadOnly());
+}
+
+void AppTest::restoreFromMinimisedRepaints()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Button2Click();
+    for (int i = 0; i < 20; ++i)
+        form.Timer1Timer();
+    form.Timer1.setEnabled(false);
+    const TRunner red = form.race().Runners[0];
+    const QImage &track = form.clientArea()->image();
+    QCOMPARE(QColor(track.pixel(red.X - 5, red.Y)), QColor(Qt::red));
+    form.setWindowState(Qt::WindowMinimized);
+    form.setWindowState(Qt::WindowNoState);
+    QTRY_COMPARE(QColor(form.clientArea()->image().pixel(red.X - 5, red.Y)), QColor(128, 128, 0));
 }
 
 void AppTest::startupFailures_data()
