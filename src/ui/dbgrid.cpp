@@ -32,6 +32,10 @@ void TDBGrid::refresh()
     const int rows = (t && t->active()) ? t->rowCount() : 0;
     setColumnCount(int(m_columns.size()));
     setHorizontalHeaderLabels(m_columns);
+    // The first column takes what the others, sized to their contents, leave,
+    // so a narrow grid shows every column without scrolling sideways.
+    for (int c = 0; c < int(m_columns.size()); ++c)
+        horizontalHeader()->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     setRowCount(rows);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < int(m_columns.size()); ++c) {
