@@ -60,12 +60,7 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     }
 }
 
-TForm1::~TForm1()
-{
-    // The cursors die before the child edits that listen to them.
-    for (TDBEdit *edit : {ui->DBEdit1, ui->DBEdit2, ui->DBEdit3, ui->DBEdit4})
-        edit->setDataSource(nullptr);
-}
+TForm1::~TForm1() = default;
 
 ClientArea *TForm1::clientArea() const { return ui->ClientArea1; }
 TMaskEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }

@@ -83,10 +83,14 @@ public:
     using Listener = std::function<void()>;
     int addListener(Listener listener);
     void removeListener(int id);
+    // Expires when the cursor is destroyed, so a control that outlives it
+    // knows there is nothing left to stop listening to.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    std::shared_ptr<const void> m_lifetime = std::make_shared<char>();
 };
 
 // Links a cursor to the controls that show it.

@@ -20,11 +20,7 @@ TForm2::TForm2(const std::string &fileName, QWidget *parent)
     ui->DBEdit1->setDataSource(&DataSource1);
 }
 
-TForm2::~TForm2()
-{
-    // The edit outlives the members it listens to; let go of the cursor first.
-    ui->DBEdit1->setDataSource(nullptr);
-}
+TForm2::~TForm2() = default;
 
 int TForm2::openAdd()
 {

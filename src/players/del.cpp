@@ -15,11 +15,7 @@ TForm3::TForm3(const std::string &fileName, QWidget *parent)
     ui->DBGrid1->setDataSource(&DataSource1);
 }
 
-TForm3::~TForm3()
-{
-    // The grid outlives the members it listens to; let go of the cursor first.
-    ui->DBGrid1->setDataSource(nullptr);
-}
+TForm3::~TForm3() = default;
 
 int TForm3::openDelete()
 {

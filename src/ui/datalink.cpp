@@ -4,7 +4,7 @@
 
 void DataLink::unbind()
 {
-    if (m_boundTable && m_listener >= 0)
+    if (m_boundTable && m_listener >= 0 && !m_tableAlive.expired())
         m_boundTable->removeListener(m_listener);
     m_boundTable = nullptr;
     m_listener = -1;
@@ -18,6 +18,7 @@ void DataLink::setDataSource(TDataSource *source)
     m_source = source;
     if (TTable *t = table()) {
         m_boundTable = t;
+        m_tableAlive = t->lifetime();
         m_listener = t->addListener([this] { m_onChange(); });
     }
     m_onChange();

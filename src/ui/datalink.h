@@ -1,9 +1,11 @@
 #pragma once
 // What binds a data-aware control to its data source: it calls onChange
 // whenever the cursor's current record, its values or its state change,
-// and stops listening when the control goes or picks another source.
+// and stops listening when the control goes or picks another source. The
+// cursor may die first (window members go before child controls).
 
 #include <functional>
+#include <memory>
 
 class TDataSource;
 class TTable;
@@ -26,5 +28,6 @@ private:
     std::function<void()> m_onChange;
     TDataSource *m_source = nullptr;
     TTable *m_boundTable = nullptr;
+    std::weak_ptr<const void> m_tableAlive;
     int m_listener = -1;
 };
