@@ -194,10 +194,9 @@ void TForm1::settleBoth(int winner)
         guard([&] {
             const std::string stake = p.stake->maskedText().toStdString();
             const std::string backed = p.colour->currentText().toStdString();
-            if (raceId > 0)
-                settlePlayer(p.table, stake, backed, colour, betRecorder(raceId, p.table, backed, stake));
-            else
-                settlePlayer(p.table, stake, backed, colour);
+            // Without a race record there is nothing for a bet to belong to.
+            settlePlayer(p.table, stake, backed, colour,
+                         raceId > 0 ? betRecorder(raceId, p.table, backed, stake) : nullptr);
         });
     }
     // Both rows show what the table now holds, also when they share a record.
