@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+
+namespace {
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+}
 
 TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent), m_text(kWidth, u' ')
 {
     setMaxLength(kWidth);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    // Only our handlers change the text; a drop or a paste from a menu cannot.
+    // Only our handlers change the text; a drop cannot.
     setAcceptDrops(false);
     show(0);
 }
@@ -24,7 +29,7 @@ void TMaskEdit::setMaskedText(const QString &text)
 {
     QString kept;
     for (QChar c : text)
-        if (c.isDigit() && c.unicode() < 128)
+        if (isAsciiDigit(c))
             kept += c;
         else if (c == u' ' || c == u'_')
             kept += u' ';
@@ -48,22 +53,50 @@ void TMaskEdit::put(int pos, QChar c)
         m_text[pos] = c;
 }
 
-void TMaskEdit::typeDigits(const QString &digits)
+int TMaskEdit::blankSelection()
 {
-    int pos = hasSelectedText() ? selectionStart() : cursorPosition();
-    for (QChar c : digits) {
-        if (!c.isDigit() || c.unicode() >= 128 || pos >= kWidth)
-            continue;
-        put(pos++, c);
+    if (!hasSelectedText())
+        return cursorPosition();
+    const int start = selectionStart();
+    for (int i = start; i < start + int(selectedText().size()); ++i)
+        put(i, u' ');
+    return start;
+}
+
+void TMaskEdit::type(const QString &chars, bool blanksToo)
+{
+    int pos = blankSelection();
+    for (QChar c : chars) {
+        if (pos >= kWidth)
+            break;
+        if (isAsciiDigit(c) || (blanksToo && c == u' '))
+            put(pos++, c);
     }
     show(pos);
+}
+
+void TMaskEdit::pasteDigits()
+{
+    if (!isReadOnly())
+        type(QApplication::clipboard()->text(), false);
+}
+
+void TMaskEdit::cutSelection()
+{
+    if (isReadOnly() || !hasSelectedText())
+        return;
+    copy();
+    show(blankSelection());
 }
 
 void TMaskEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Paste)) {
-        if (!isReadOnly())
-            typeDigits(QApplication::clipboard()->text());
+        pasteDigits();
+        return;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        cutSelection();
         return;
     }
     if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
@@ -91,14 +124,11 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    const int pos = cursorPosition();
     if (hasSelectedText() && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
-        const int start = selectionStart();
-        for (int i = start; i < start + int(selectedText().size()); ++i)
-            put(i, u' ');
-        show(start);
+        show(blankSelection());
         return;
     }
+    const int pos = cursorPosition();
     if (event->key() == Qt::Key_Backspace) {
         if (pos > 0)
             put(pos - 1, u' ');
@@ -111,13 +141,8 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     const QString typed = event->text();
-    if (typed.size() == 1 && typed[0] == u' ') {
-        put(pos, u' ');
-        show(pos + 1);
-        return;
-    }
-    if (!typed.isEmpty() && typed[0].isDigit()) {
-        typeDigits(typed);
+    if (typed.size() == 1 && (typed[0] == u' ' || isAsciiDigit(typed[0]))) {
+        type(typed, true);
         return;
     }
     event->ignore();
@@ -126,6 +151,30 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
 void TMaskEdit::inputMethodEvent(QInputMethodEvent *event)
 {
     if (!isReadOnly())
-        typeDigits(event->commitString());
+        type(event->commitString(), false);
+    event->accept();
+}
+
+void TMaskEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    // QLineEdit's own menu would paste and cut past the mask; this one goes
+    // through the same handlers as the keys. Texts as QLineEdit's menu has them.
+    QMenu menu(this);
+    const bool editable = !isReadOnly();
+    auto add = [&](const char *text, QKeySequence::StandardKey key, bool enabled, const char *name, auto slot) {
+        QAction *action = menu.addAction(QCoreApplication::translate("QLineEdit", text) + u'\t' +
+                                             QKeySequence(key).toString(QKeySequence::NativeText),
+                                         this, slot);
+        action->setEnabled(enabled);
+        action->setObjectName(QString::fromLatin1(name));
+    };
+    add("Cu&t", QKeySequence::Cut, editable && hasSelectedText(), "edit-cut", [this] { cutSelection(); });
+    add("&Copy", QKeySequence::Copy, hasSelectedText(), "edit-copy", [this] { copy(); });
+    add("&Paste", QKeySequence::Paste, editable && !QApplication::clipboard()->text().isEmpty(), "edit-paste",
+        [this] { pasteDigits(); });
+    add("Delete", QKeySequence::Delete, editable && hasSelectedText(), "edit-delete", [this] { show(blankSelection()); });
+    menu.addSeparator();
+    add("Select All", QKeySequence::SelectAll, true, "select-all", [this] { selectAll(); });
+    menu.exec(event->globalPos());
     event->accept();
 }

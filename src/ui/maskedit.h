@@ -2,8 +2,11 @@
 // A masked entry for a stake: three optional digits, right-aligned. Its text
 // always has three positions; an empty position is a blank in text() and is
 // displayed as "_". Typing overwrites the position at the cursor; Backspace
-// and Delete empty a position. A text set by the program is aligned to the
-// right, its empty positions first.
+// and Delete empty a position. A selection is treated as a masked entry
+// treats it: typing, pasting, Delete, Backspace or cutting first empties the
+// selected positions, and what is typed or pasted (digits only) is then
+// written from the selection's start. A text set by the program is aligned
+// to the right, its empty positions first. Read-only, nothing changes it.
 
 #include <QLineEdit>
 
@@ -28,14 +31,22 @@ public:
     // Right-aligns text (digits and blanks; others dropped, at most three kept).
     void setMaskedText(const QString &text);
 
+    // What Ctrl+V, Ctrl+X and the context menu do; nothing when read-only.
+    void pasteDigits();
+    void cutSelection();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void show(int cursor);
     void put(int pos, QChar c);
-    void typeDigits(const QString &digits);
+    // Empties the selected positions; returns where writing starts.
+    int blankSelection();
+    // Writes digits (and, when typed, blanks) from the selection's start or the cursor.
+    void type(const QString &chars, bool blanksToo);
 
     QString m_text;
 };

@@ -10,6 +10,7 @@
 #include "players/password.h"
 #include "common/modal.h"
 #include "common/game.h"
+#include "common/contextmenu.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -19,6 +20,7 @@
 #include "ui/dbedit.h"
 #include "ui/maskedit.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputDialog>
 #include <QTableWidget>
@@ -87,6 +89,10 @@ private slots:
     void computerDrawsStake();
     void stakeCheckRefusesStart_data();
     void stakeCheckRefusesStart();
+    void stakeTypedFromKeyboard_data();
+    void stakeTypedFromKeyboard();
+    void lockedStakeRefusesPaste_data();
+    void lockedStakeRefusesPaste();
     void lockedRecordLeavesOtherSettled();
     void readOnlyFileLeavesGameUsable();
     void startAgainRestarts();
@@ -421,6 +427,83 @@ void AppTest::stakeCheckRefusesStart()
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(1)->isEnabled());
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
+}
+
+void AppTest::stakeTypedFromKeyboard_data()
+{
+    QTest::addColumn<QString>("keys"); // typed from the window's first focus; 'T' is Tab
+    QTest::addColumn<QString>("stake1");
+    QTest::addColumn<QString>("stake2");
+    // Tab into a stake selects it all, so what is typed replaces it.
+    QTest::newRow("Tab, Tab, 5") << "TT5" << " 10" << "5  ";
+    QTest::newRow("Tab, 7, Tab, 4, 2") << "T7T42" << "7  " << "42 ";
+    QTest::newRow("Tab, 0") << "T0" << "0  " << " 10";
+}
+
+// The stakes typed as a player does, then "Старт" pressed: the race settles
+// exactly those stakes (red wins; both back white and lose them).
+void AppTest::stakeTypedFromKeyboard()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, stake1);
+    QFETCH(QString, stake2);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.startButton());
+    for (QChar k : keys)
+        QTest::keyClick(QApplication::focusWidget(), k == u'T' ? Qt::Key_Tab : Qt::Key(k.unicode()));
+    QCOMPARE(form.maskEdit(1)->maskedText(), stake1);
+    QCOMPARE(form.maskEdit(2)->maskedText(), stake2);
+    ModalAnswerer answerer;
+    QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    QVERIFY(form.Timer1.enabled());
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 1);
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows[0].second, moneyFromUnits(1000) - moneyFromUnits(stake1.trimmed().toInt()));
+    QCOMPARE(rows[1].second, moneyFromUnits(1000) - moneyFromUnits(stake2.trimmed().toInt()));
+}
+
+void AppTest::lockedStakeRefusesPaste_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+V") << "keys";
+    QTest::newRow("context menu") << "menu";
+}
+
+// During a race the stakes are locked: a paste into one changes nothing,
+// and the race settles the stake it started with.
+void AppTest::lockedStakeRefusesPaste()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    for (int i = 0; i < 10; ++i)
+        form.Timer1Timer();
+    QApplication::clipboard()->setText(QStringLiteral("999"));
+    TMaskEdit *stake = form.maskEdit(1);
+    stake->setFocus();
+    stake->selectAll();
+    if (how == QStringLiteral("keys"))
+        QTest::keySequence(stake, QKeySequence::Paste);
+    else
+        chooseFromContextMenu(stake, "edit-paste");
+    QCOMPARE(stake->maskedText(), QStringLiteral(" 10"));
+    QCOMPARE(stake->text(), QStringLiteral("_10"));
+    runToFinish(form);
+    // Player 1 backed white against red: one stake of 10 lost, twice (both rows on Alice).
+    QCOMPARE(storedPlayers(path)[0].second, moneyFromUnits(980));
 }
 
 void AppTest::lockedRecordLeavesOtherSettled()

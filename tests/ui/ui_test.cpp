@@ -1,12 +1,15 @@
 // The window-library stand-ins: canvas drawing rules, the stake entry, the
 // paced timer and the texts of the error boxes.
 
+#include "common/contextmenu.h"
 #include "ui/canvas.h"
 #include "ui/colors.h"
 #include "ui/maskedit.h"
 #include "ui/messages.h"
 #include "ui/pacedtimer.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
@@ -267,37 +270,91 @@ void UiTest::maskEditAlignsAndShowsBlanks()
 void UiTest::maskEditTyping_data()
 {
     QTest::addColumn<QString>("start");
-    QTest::addColumn<int>("cursor");
-    QTest::addColumn<QString>("keys"); // digits, ' ', 'B' backspace, 'D' delete, 'x' a letter
+    QTest::addColumn<bool>("locked");   // read-only, as during a race
+    QTest::addColumn<int>("selStart");  // where the cursor or the selection starts
+    QTest::addColumn<int>("selLength"); // 0: no selection
+    QTest::addColumn<QString>("keys");  // digits, ' ', 'x' a letter, 'B' Backspace, 'D' Delete,
+                                        // 'V' Ctrl+V, 'X' Ctrl+X, 'P' and 'C' the context menu's Paste and Cut
+    QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("text");
-    QTest::newRow("overwrite from start") << " 10" << 0 << "25" << "250";
-    QTest::newRow("fourth digit ignored") << "   " << 0 << "1234" << "123";
-    QTest::newRow("backspace empties") << "123" << 3 << "B" << "12 ";
-    QTest::newRow("delete empties") << "123" << 1 << "D" << "1 3";
-    QTest::newRow("clear all") << "123" << 3 << "BBB" << "   ";
-    QTest::newRow("letters refused") << " 10" << 0 << "x" << " 10";
-    QTest::newRow("blank between digits") << "123" << 1 << " " << "1 3";
+    QTest::addColumn<QString>("clipboardAfter");
+    auto row = [](const char *name, const char *start, bool locked, int selStart, int selLength, const char *keys,
+                  const char *clipboard, const char *text, const char *clipboardAfter = nullptr) {
+        QTest::newRow(name) << start << locked << selStart << selLength << keys << clipboard << text
+                            << (clipboardAfter ? clipboardAfter : clipboard);
+    };
+    // No selection: each key acts on the position at the cursor.
+    row("overwrite from start", " 10", false, 0, 0, "25", "", "250");
+    row("fourth digit ignored", "   ", false, 0, 0, "1234", "", "123");
+    row("backspace empties", "123", false, 3, 0, "B", "", "12 ");
+    row("delete empties", "123", false, 1, 0, "D", "", "1 3");
+    row("clear all", "123", false, 3, 0, "BBB", "", "   ");
+    row("letters refused", " 10", false, 0, 0, "x", "", " 10");
+    row("blank between digits", "123", false, 1, 0, " ", "", "1 3");
+    row("paste at cursor", " 10", false, 1, 0, "V", "9", " 90");
+    row("paste drops non-digits", "   ", false, 0, 0, "V", "a1 2-3", "123");
+    row("paste too long", "   ", false, 0, 0, "V", "98765", "987");
+    row("cut without selection", "123", false, 1, 0, "X", "keep", "123");
+    // A selection's positions become blanks first; writing starts at its start.
+    row("digit over tabbed-in start value", " 10", false, 0, 3, "5", "", "5  ");
+    row("two digits over all", "123", false, 0, 3, "45", "", "45 ");
+    row("digit over partial selection", "123", false, 1, 2, "5", "", "15 ");
+    row("digit over one position", "123", false, 1, 1, "9", "", "193");
+    row("blank over selection", "123", false, 0, 2, " ", "", "  3");
+    row("letter over selection", "123", false, 0, 3, "x", "", "123");
+    row("backspace over selection", "123", false, 0, 2, "B", "", "  3");
+    row("delete over selection", "123", false, 1, 2, "D", "", "1  ");
+    row("paste over all", "123", false, 0, 3, "V", "7", "7  ");
+    row("paste over partial selection", "123", false, 0, 2, "V", "x8", "8 3");
+    row("cut", "123", false, 1, 2, "X", "", "1  ", "23");
+    row("context menu paste", "123", false, 0, 3, "P", "42", "42 ");
+    row("context menu cut", "123", false, 0, 1, "C", "", " 23", "1");
+    // Locked, nothing changes the stake, nor the clipboard.
+    row("locked: digit over selection", " 10", true, 0, 3, "5", "", " 10");
+    row("locked: Ctrl+V", " 10", true, 0, 3, "V", "7", " 10");
+    row("locked: context menu paste", " 10", true, 0, 3, "P", "7", " 10");
+    row("locked: Ctrl+X", " 10", true, 0, 3, "X", "keep", " 10");
+    row("locked: context menu cut", " 10", true, 0, 3, "C", "keep", " 10");
+    row("locked: backspace and delete", " 10", true, 0, 3, "BD", "", " 10");
 }
 
 void UiTest::maskEditTyping()
 {
     QFETCH(QString, start);
-    QFETCH(int, cursor);
+    QFETCH(bool, locked);
+    QFETCH(int, selStart);
+    QFETCH(int, selLength);
     QFETCH(QString, keys);
+    QFETCH(QString, clipboard);
     QFETCH(QString, text);
+    QFETCH(QString, clipboardAfter);
+    QApplication::clipboard()->setText(clipboard);
     TMaskEdit edit;
     edit.setMaskedText(start);
-    edit.setCursorPosition(cursor);
+    edit.setReadOnly(locked);
+    if (selLength > 0)
+        edit.setSelection(selStart, selLength);
+    else
+        edit.setCursorPosition(selStart);
     for (QChar k : keys) {
         if (k == u'B')
             QTest::keyClick(&edit, Qt::Key_Backspace);
         else if (k == u'D')
             QTest::keyClick(&edit, Qt::Key_Delete);
+        else if (k == u'V')
+            QTest::keySequence(&edit, QKeySequence::Paste);
+        else if (k == u'X')
+            QTest::keySequence(&edit, QKeySequence::Cut);
+        else if (k == u'P')
+            chooseFromContextMenu(&edit, "edit-paste");
+        else if (k == u'C')
+            chooseFromContextMenu(&edit, "edit-cut");
         else
             QTest::keyClick(&edit, k.toLatin1());
     }
     QCOMPARE(edit.maskedText(), text);
-    QCOMPARE(edit.maskedText().size(), 3);
+    QCOMPARE(edit.text(), QString(text).replace(u' ', u'_'));
+    QCOMPARE(QApplication::clipboard()->text().replace(u'_', u' '), clipboardAfter);
 }
 
 void UiTest::maskEditReadOnlyIgnoresTyping()
