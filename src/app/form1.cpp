@@ -72,14 +72,23 @@ QPushButton *TForm1::startButton() const { return ui->Button2; }
 
 void TForm1::lockBets(bool locked)
 {
+    m_racing = locked;
     ui->MaskEdit1->setReadOnly(locked);
     ui->MaskEdit2->setReadOnly(locked);
     ui->cb1->setEnabled(!locked);
     ui->cb2->setEnabled(!locked);
+    // A race, once started, counts: neither a restart nor "Новая" may drop
+    // it before its settlement. A replay moves no money, so it may be stopped.
+    ui->Button2->setEnabled(!locked);
+    ui->N2->setEnabled(!locked || m_replaying);
 }
+
+bool TForm1::realRaceRunning() const { return m_racing && !m_replaying; }
 
 void TForm1::Button2Click()
 {
+    if (m_racing)
+        return;
     guard([&] {
         const std::uint64_t seed = clockSeed();
         auto random = m_randomFactory(seed);
@@ -112,6 +121,8 @@ void TForm1::runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random)
 
 void TForm1::replay(std::uint64_t seed)
 {
+    if (realRaceRunning())
+        return;
     guard([&] {
         m_replaying = true;
         runRace(seed, m_randomFactory(seed));
@@ -283,7 +294,9 @@ void TForm1::N7Click()
 
 void TForm1::N2Click()
 {
-    // A fresh track: a running race is dropped unsettled, no money moves.
+    if (realRaceRunning())
+        return;
+    // A fresh track; a replay running is stopped.
     Timer1.setEnabled(false);
     m_replaying = false;
     m_erased.clear();

@@ -3,15 +3,15 @@
 //
 // A race, handler by handler:
 //   Button2Click   new random source from a fresh seed; a "Computer" player 1
-//                  draws its stake; both stakes must be numbers; stakes and
-//                  colour boxes locked; FormPaint; StartTime; runners on the
-//                  start line; Timer1 on.
+//                  draws its stake; both stakes must be numbers; stakes,
+//                  colour boxes, "Старт" and "Новая" locked; FormPaint;
+//                  StartTime; runners on the start line; Timer1 on.
 //   Timer1Timer    stopwatch; redrawLanes; obr for runners 0..3.
 //   obr            erase the marker, step the runner (race/rules.h), draw it;
 //                  the first to pass 628 runs the finish.
 //   finish         Timer1 off; the winner's box; the race into the history;
 //                  settle player 1 then 2, each bet written with its cash;
-//                  unlock stakes and colour boxes. A replay (from the
+//                  unlock what the start locked. A replay (from the
 //                  statistics window) runs the same road from a stored seed
 //                  and ends at the box.
 
@@ -66,7 +66,7 @@ public:
     void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
 
     // Runs the race of `seed` again on the track, tick for tick; it moves no
-    // money and records nothing.
+    // money and records nothing. Refused while a race that counts runs.
     void replay(std::uint64_t seed);
 
     TTable Table1;
@@ -110,7 +110,9 @@ private:
     void runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random);
     void finish(int winner);
     void settleBoth(int winner);
+    // Locks the stakes, the colour boxes, "Старт" and (unless replaying) "Новая".
     void lockBets(bool locked);
+    bool realRaceRunning() const;
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
@@ -123,6 +125,7 @@ private:
     std::uint64_t m_seed = 0;
     std::int64_t m_startedAt = 0; // Unix ms, for the race history
     bool m_replaying = false;
+    bool m_racing = false; // from the start to the end of the finish
     Race m_race;
     std::vector<QRect> m_erased; // squares erased in the last tick
     double StartTime = 0;

@@ -68,6 +68,14 @@ QList<QPair<QString, Money>> storedPlayers(const QString &path)
     return rows;
 }
 
+long long countRows(const QString &path, const char *table)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement count(db, std::string("SELECT COUNT(*) FROM ") + table);
+    count.step();
+    return count.columnInt64(0);
+}
+
 }
 
 class AppTest : public QObject {
@@ -95,7 +103,8 @@ private slots:
     void lockedStakeRefusesPaste();
     void lockedRecordLeavesOtherSettled();
     void readOnlyFileLeavesGameUsable();
-    void startAgainRestarts();
+    void raceCannotBeDropped_data();
+    void raceCannotBeDropped();
     void restoreFromMinimisedRepaints();
 
     void addAndDeleteThroughMenu();
@@ -103,8 +112,9 @@ private slots:
     void passwordDialogFromMainWindow_data();
     void passwordDialogFromMainWindow();
     void aboutAndAuthor();
-    void newGameStopsRaceWithoutSettling();
+    void newGameStopsReplay();
     void raceWritesHistory();
+    void replayFromStatistics_data();
     void replayFromStatistics();
 
     void startupFailures_data();
@@ -588,31 +598,61 @@ void AppTest::readOnlyFileLeavesGameUsable()
     QCOMPARE(storedPlayers(path)[0].second, Money(9800000));
 }
 
-void AppTest::startAgainRestarts()
+void AppTest::raceCannotBeDropped_data()
 {
+    QTest::addColumn<QString>("press");
+    QTest::newRow("Старт clicked") << "start";
+    QTest::newRow("Старт from code") << "Button2Click";
+    QTest::newRow("Игра → Новая") << "new";
+    QTest::newRow("a replay asked for") << "replay";
+}
+
+// Once started, a race runs to its finish and settles, whatever is pressed.
+void AppTest::raceCannotBeDropped()
+{
+    QFETCH(QString, press);
     QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
     form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *newGame = form.findChild<QAction *>("N2");
+    QVERIFY(form.startButton()->isEnabled());
+    QVERIFY(newGame->isEnabled());
+    ModalAnswerer answerer;
     form.Button2Click();
     for (int i = 0; i < 50; ++i)
         form.Timer1Timer();
+    QVERIFY(!form.startButton()->isEnabled());
+    QVERIFY(!newGame->isEnabled());
+    const Race before = form.race();
+    if (press == QStringLiteral("start"))
+        QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    else if (press == QStringLiteral("Button2Click"))
+        form.Button2Click();
+    else if (press == QStringLiteral("new"))
+        newGame->trigger();
+    else
+        form.replay(12345);
     QCOMPARE(form.race().tick, 50);
-    form.Button2Click();
-    QCOMPARE(form.race().tick, 0);
-    for (const TRunner &r : form.race().Runners) {
-        QCOMPARE(r.Angle, 90.0);
-        QCOMPARE(r.Speed, 12);
-    }
+    QCOMPARE(form.race().Runners[0].Angle, before.Runners[0].Angle);
     QVERIFY(form.Timer1.enabled());
+    QVERIFY(form.maskEdit(1)->isReadOnly());
+    runToFinish(form);
+    QCOMPARE(form.race().tick, 225);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Красный таракан выйграл."));
+    // Both rows stand on Alice, who backed white twice.
+    QCOMPARE(storedPlayers(path)[0].second, Money(9800000));
+    QCOMPARE(countRows(path, "races"), 1LL);
+    QVERIFY(form.startButton()->isEnabled());
+    QVERIFY(newGame->isEnabled());
+    // After the finish "Старт" starts the next race.
+    QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    QVERIFY(form.Timer1.enabled());
+    QCOMPARE(form.race().tick, 0);
     form.Timer1.setEnabled(false);
-}
-
-static long long countRows(const QString &path, const char *table)
-{
-    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
-    SqliteStatement count(db, std::string("SELECT COUNT(*) FROM ") + table);
-    count.step();
-    return count.columnInt64(0);
 }
 
 void AppTest::addAndDeleteThroughMenu()
@@ -752,7 +792,8 @@ void AppTest::aboutAndAuthor()
     QCOMPARE(answerer.seen[0].text, authorLine());
 }
 
-void AppTest::newGameStopsRaceWithoutSettling()
+// A replay moves no money: "Новая" may stop it and clear the track.
+void AppTest::newGameStopsReplay()
 {
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"Alice", "", 10000000}});
@@ -760,15 +801,19 @@ void AppTest::newGameStopsRaceWithoutSettling()
     form.setRandomFactory(scripted({1}));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Button2Click();
+    auto *newGame = form.findChild<QAction *>("N2");
+    form.replay(7);
     for (int i = 0; i < 30; ++i)
         form.Timer1Timer();
     QVERIFY(form.maskEdit(1)->isReadOnly());
-    form.findChild<QAction *>("N2")->trigger();
+    QVERIFY(!form.startButton()->isEnabled());
+    QVERIFY(newGame->isEnabled());
+    newGame->trigger();
     QVERIFY(!form.Timer1.enabled());
     QCOMPARE(form.stopwatch()->text(), QStringLiteral("0"));
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(2)->isEnabled());
+    QVERIFY(form.startButton()->isEnabled());
     // The track is bare again: no marker where red stood.
     const TRunner &red = form.race().Runners[0];
     QCOMPARE(QColor(form.clientArea()->image().pixel(red.X - 5, red.Y)), QColor(128, 128, 0));
@@ -807,10 +852,20 @@ void AppTest::raceWritesHistory()
     QVERIFY(!bets[1].won);
 }
 
+void AppTest::replayFromStatistics_data()
+{
+    QTest::addColumn<QString>("player1");
+    QTest::newRow("a player") << "Alice";
+    // The computer draws its stake at the start; the replay draws none.
+    QTest::newRow("the computer") << "Computer";
+}
+
 void AppTest::replayFromStatistics()
 {
+    QFETCH(QString, player1);
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    const QByteArray name = player1.toUtf8();
+    const QString path = makeTable(dir, {{name.constData(), "", 10000000}});
     TForm1 form(path);
     ModalAnswerer answerer({}, [](QDialog *d) {
         if (d->objectName() != QStringLiteral("TStatsForm")) {
