@@ -1,12 +1,16 @@
-# Shared by run.sh and test.sh: the Debian packages the game needs, and the build.
+# Shared by the scripts: the Debian packages the game needs, and the build.
 # shellcheck shell=bash
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Parallel build jobs; JOBS=N shares the machine.
+JOBS=${JOBS:-$(nproc)}
 
 PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev
                 libsqlite3-dev libsodium-dev sqlite3 fonts-wine fonts-liberation2)
 # Nothing beyond the build yet: the tests use Qt Test, the benchmarks are plain programs.
 PACKAGES_TEST=()
+# The Debian package: CPack's DEB generator (dpkg-shlibdeps, file) and the checks.
+PACKAGES_PACKAGE=(dpkg-dev file lintian appstream desktop-file-utils)
 
 # Installs the packages that are missing; through sudo when not root.
 ensure_packages() {
@@ -16,17 +20,35 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Missing Debian packages; as root run: apt-get install --no-install-recommends ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Qt aborts with a core dump when it finds no display; say it in one line
+# instead, before anything is built. QT_QPA_PLATFORM=offscreen needs none.
+require_display() {
+    case "${QT_QPA_PLATFORM:-}" in
+        "" | *xcb* | *wayland*)
+            if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+                echo "The game needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)" >&2
+                exit 1
+            fi ;;
+    esac
 }
 
 # build PRESET [TARGET...]
 build() {
     local preset=$1; shift
     cmake --preset "$preset" -S "$ROOT" >/dev/null
-    cmake --build --preset "$preset" -j "$(nproc)" "${@/#/--target=}"
+    cmake --build --preset "$preset" -j "$JOBS" "${@/#/--target=}"
 }
 
 # The player's data folder, with a starter table when it has none.
