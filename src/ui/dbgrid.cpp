@@ -4,12 +4,15 @@
 #include "ui/guard.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
 {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab moves the focus on, not from cell to cell.
+    setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setFixedWidth(12);
     connect(this, &QTableWidget::currentCellChanged, this, [this] { rowChosen(); });
@@ -59,4 +62,15 @@ void TDBGrid::rowChosen()
     guard([&] { t->moveTo(row); });
     m_busy = false;
     refresh();
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (ctrl && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        focusNextPrevChild(!back);
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }

@@ -2,6 +2,8 @@
 // A data-aware grid: one row per record of its data source with the given
 // columns; clicking a row or moving with the arrow keys makes that record
 // current. Read-only: no cell can be edited, no row added or removed here.
+// Arrow keys move between rows; Tab, and Ctrl+Tab as in the grids of other
+// programs, leave the grid for the next control.
 
 #include "ui/datalink.h"
 
@@ -23,6 +25,9 @@ public:
     TDataSource *dataSource() const { return m_link.dataSource(); }
     // Rebuilds the rows from the cursor.
     void refresh();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TTable *table() const { return m_link.table(); }

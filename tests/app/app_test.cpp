@@ -84,6 +84,8 @@ private slots:
     void controls_data();
     void controls();
     void tabOrder();
+    void colourBoxKeepsItsList_data();
+    void colourBoxKeepsItsList();
     void menuCaptions();
     void exitQuestion();
 
@@ -204,6 +206,38 @@ void AppTest::tabOrder()
         QVERIFY(w);
         QCOMPARE(nameOf(w), expected[i]);
     }
+}
+
+void AppTest::colourBoxKeepsItsList_data()
+{
+    QTest::addColumn<int>("player");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("player 1, a number") << 1 << "77";
+    QTest::newRow("player 2, a word") << 2 << "Синий";
+    QTest::newRow("player 1, a colour of the list") << 1 << "Красный";
+}
+
+// Text typed into a colour box and confirmed with Enter is the backed
+// colour, but the list keeps its three colours.
+void AppTest::colourBoxKeepsItsList()
+{
+    QFETCH(int, player);
+    QFETCH(QString, typed);
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QComboBox *box = form.colourBox(player);
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    for (QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, box->lineEdit(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(box->currentText(), typed);
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    QCOMPARE(items, (QStringList{"Белый", "Желтый", "Красный"}));
 }
 
 void AppTest::menuCaptions()

@@ -313,6 +313,8 @@ private slots:
     void deleteSelected();
     void deleteOnEmptyTable();
     void deleteShowsTableAsItIsNow();
+    void deleteByKeyboard_data();
+    void deleteByKeyboard();
     void deletedRecordMovesMainCursor_data();
     void deletedRecordMovesMainCursor();
 
@@ -720,6 +722,56 @@ void DialogsTest::deleteShowsTableAsItIsNow()
     whenShown(form, [&] { shown = gridColumn(grid, 0); });
     form.openDelete();
     QCOMPARE(shown, (QStringList{"Computer", "Alice", "Bob", "Newbie"}));
+}
+
+void DialogsTest::deleteByKeyboard_data()
+{
+    QTest::addColumn<QString>("keys"); // T Tab, S Shift+Tab, C Ctrl+Tab, R Ctrl+Shift+Tab, D Down, U Up
+    QTest::addColumn<QStringList>("focus"); // where the focus is after each key
+    QTest::addColumn<int>("row");           // the grid's current row at the end
+    const QString grid = QStringLiteral("DBGrid1"), remove = QStringLiteral("Button1"),
+                  exit = QStringLiteral("Button2");
+    QTest::newRow("Tab round") << "TTT" << QStringList{remove, exit, grid} << 0;
+    QTest::newRow("Shift+Tab round") << "SSS" << QStringList{exit, remove, grid} << 0;
+    QTest::newRow("Ctrl+Tab leaves the grid") << "C" << QStringList{remove} << 0;
+    QTest::newRow("Ctrl+Shift+Tab leaves it backwards") << "R" << QStringList{exit} << 0;
+    QTest::newRow("arrows move between rows") << "DDU" << QStringList{grid, grid, grid} << 1;
+    QTest::newRow("a row chosen, then Tab") << "DT" << QStringList{grid, remove} << 1;
+}
+
+// The delete dialog without a mouse: the tab order is grid, "Удалить",
+// "Выход"; the arrow keys choose the row.
+void DialogsTest::deleteByKeyboard()
+{
+    QFETCH(QString, keys);
+    QFETCH(QStringList, focus);
+    QFETCH(int, row);
+    PlayersFile file(threePlayers());
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    QStringList seen;
+    int rowAfter = -1;
+    whenShown(form, [&] {
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(QApplication::focusWidget(), grid);
+        for (const QChar k : keys) {
+            QWidget *at = QApplication::focusWidget();
+            switch (k.unicode()) {
+            case u'T': QTest::keyClick(at, Qt::Key_Tab); break;
+            case u'S': QTest::keyClick(at, Qt::Key_Backtab, Qt::ShiftModifier); break;
+            case u'C': QTest::keyClick(at, Qt::Key_Tab, Qt::ControlModifier); break;
+            case u'R': QTest::keyClick(at, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); break;
+            case u'D': QTest::keyClick(at, Qt::Key_Down); break;
+            default: QTest::keyClick(at, Qt::Key_Up); break;
+            }
+            seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        }
+        rowAfter = grid->currentRow();
+    });
+    form.openDelete();
+    QCOMPARE(seen, focus);
+    QCOMPARE(rowAfter, row);
+    QCOMPARE(form.Table1.recNo(), row);
 }
 
 void DialogsTest::deletedRecordMovesMainCursor_data()
