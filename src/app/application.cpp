@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
+#include "ui/screenfit.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -104,5 +105,6 @@ int runApplication(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("stavkomir"));
     QApplication::setWindowIcon(programIcon());
     installFormFont();
+    fitWindowsToScreen(&app);
     return startGame();
 }

@@ -152,4 +152,11 @@ void Canvas::textOut(int x, int y, const QString &text)
     painter.fillRect(box, QColor(m_brushRgb));
     painter.setPen(toQColor(m_fontColor));
     painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter.end();
+
+    // Texts drawn over, or whose pixels were drawn over since, are gone.
+    std::erase_if(m_textRuns, [&](const TextRun &run) {
+        return run.box.intersects(box) || m_image->copy(run.box) != run.pixels;
+    });
+    m_textRuns.push_back({box, text, m_font, toQColor(m_fontColor).rgb(), m_brushRgb, m_image->copy(box)});
 }

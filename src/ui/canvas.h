@@ -12,10 +12,23 @@
 #include <QString>
 
 #include <initializer_list>
+#include <vector>
 
 class Canvas {
 public:
     enum class BrushStyle { Solid, Clear };
+
+    // A text as textOut() drew it, so a screen of more than one device pixel
+    // per image pixel can draw it again at its own resolution while `pixels`
+    // (the image under `box` just after the text was drawn) still shows it.
+    struct TextRun {
+        QRect box;
+        QString text;
+        QFont font;
+        QRgb color;
+        QRgb background;
+        QImage pixels;
+    };
 
     // Precondition: image outlives the canvas and is Format_RGB32.
     explicit Canvas(QImage *image) : m_image(image) {}
@@ -35,6 +48,8 @@ public:
     void polyline(std::initializer_list<QPoint> points);
     // Text with its top-left corner at (x, y) on an opaque background of the brush colour.
     void textOut(int x, int y, const QString &text);
+    // The texts drawn so far that no later text has covered.
+    const std::vector<TextRun> &textRuns() const { return m_textRuns; }
 
 private:
     void plot(int x, int y, QRgb rgb);
@@ -51,4 +66,5 @@ private:
     QFont m_font;
     TColor m_fontColor = 0;
     QPoint m_pen;
+    std::vector<TextRun> m_textRuns;
 };

@@ -8,6 +8,8 @@
 #include "ui/canvas.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 class ClientArea : public QWidget {
@@ -16,6 +18,7 @@ public:
     explicit ClientArea(QWidget *parent = nullptr);
 
     Canvas &canvas() { return m_canvas; }
+    const Canvas &canvas() const { return m_canvas; }
     const QImage &image() const { return m_image; }
     // Forces a full painting at the next paint, as the system would.
     void invalidate();
@@ -32,6 +35,7 @@ protected:
 
 private:
     void resizeImage();
+    void paintScaled(QPainter &painter, const QRegion &region, qreal ratio);
 
     QImage m_image;
     Canvas m_canvas;
