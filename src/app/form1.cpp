@@ -42,6 +42,10 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     Timer1.setEnabled(false);
     connect(&Timer1, &TTimer::timer, this, &TForm1::Timer1Timer);
 
+    // A row whose player is gone goes back to the first record, where it
+    // stood at start-up: never to a neighbour whose password nobody typed.
+    Table1.setLostRecordGoesFirst(true);
+    Table2.setLostRecordGoesFirst(true);
     Table1.Open();
     Table2.Open();
     m_history = openHistory(fileName.toStdString());
@@ -185,15 +189,7 @@ void TForm1::finish(int winner)
 
 void TForm1::settleBoth(int winner)
 {
-    const TColor colour = m_race.Runners[std::size_t(winner)].Color;
-    long long raceId = 0;
-    guard([&] {
-        try {
-            raceId = recordRace(*m_history, m_startedAt, m_seed, winner, m_race.tick);
-        } catch (const std::exception &e) {
-            throw EDatabaseError(std::string("The race could not be recorded in the history: ") + e.what());
-        }
-    });
+    RaceEntry entry(m_startedAt, m_seed, winner, m_race.tick);
     struct Player {
         TTable &table;
         TMaskEdit *stake;
@@ -203,11 +199,7 @@ void TForm1::settleBoth(int winner)
     for (const Player &p : players) {
         // One player's failure is shown and must not keep the other unsettled.
         guard([&] {
-            const std::string stake = p.stake->maskedText().toStdString();
-            const std::string backed = p.colour->currentText().toStdString();
-            // Without a race record there is nothing for a bet to belong to.
-            settlePlayer(p.table, stake, backed, colour,
-                         raceId > 0 ? betRecorder(raceId, p.table, backed, stake) : nullptr);
+            entry.settle(p.table, p.stake->maskedText().toStdString(), p.colour->currentText().toStdString());
         });
     }
     // Both rows show what the table now holds, also when they share a record.

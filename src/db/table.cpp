@@ -88,6 +88,8 @@ struct TTable::Impl {
     bool holdsLock = false;
     std::int64_t beforeInsert = LLONG_MIN; // current rowid when Append began
 
+    bool lostGoesFirst = false;
+
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
     bool dirty = false;
@@ -202,12 +204,13 @@ struct TTable::Impl {
 
     // --- reading ---------------------------------------------------------
 
-    void loadRowIds()
+    std::vector<std::int64_t> readRowIds()
     {
-        rowids.clear();
+        std::vector<std::int64_t> ids;
         StatementScope st(db->cached(selectIdsSql));
         while (st->step())
-            rowids.push_back(st->columnInt64(0));
+            ids.push_back(st->columnInt64(0));
+        return ids;
     }
 
     bool readRow(std::int64_t rowid, std::vector<Value> &out)
@@ -230,26 +233,36 @@ struct TTable::Impl {
     }
 
     // Re-reads the list and makes `wanted` current: itself if still there,
-    // else the following record, else the preceding one.
-    void settleOn(std::int64_t wanted)
+    // else the following record, else the preceding one (or, for a cursor
+    // that must not pass its record to a neighbour, the first). When a read
+    // fails the cursor keeps its list and record, to be read at the next try.
+    void settleOn(std::int64_t wanted, bool lostGoesFirst = false)
     {
-        dirty = true;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            loadRowIds();
-            if (rowids.empty()) {
-                cur = -1;
-                clearValues();
-                return;
+            std::vector<std::int64_t> ids = readRowIds();
+            int at = -1;
+            std::vector<Value> row;
+            if (!ids.empty()) {
+                auto it = std::lower_bound(ids.begin(), ids.end(), wanted);
+                if (lostGoesFirst && (it == ids.end() || *it != wanted))
+                    it = ids.begin();
+                at = it == ids.end() ? int(ids.size()) - 1 : int(it - ids.begin());
+                if (!readRow(ids[std::size_t(at)], row))
+                    continue; // deleted between the two reads by someone else: look again
             }
-            auto it = std::lower_bound(rowids.begin(), rowids.end(), wanted);
-            cur = it == rowids.end() ? int(rowids.size()) - 1 : int(it - rowids.begin());
+            rowids = std::move(ids);
+            cur = at;
             clearValues();
-            if (readRow(rowids[std::size_t(cur)], values))
-                return;
-            // Deleted between the two reads by someone else: look again.
+            if (at >= 0)
+                values = std::move(row);
+            dirty = true;
+            return;
         }
         fail("Record/key deleted");
     }
+
+    // A re-read of this cursor's own choosing (Refresh, moving to a record gone).
+    void reread(std::int64_t wanted) { settleOn(wanted, lostGoesFirst); }
 
     // --- locks -----------------------------------------------------------
 
@@ -284,6 +297,7 @@ struct TTable::Impl {
     void startInsert()
     {
         beforeInsert = cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN;
+        original = values; // what to show again should the re-read after the insert fail
         clearValues();
         setState(State::Insert);
     }
@@ -406,7 +420,25 @@ struct TTable::Impl {
         modified = false;
         setState(State::Browse);
         if (inserting)
-            engine([&] { settleOn(newRowid); });
+            settleAfterInsert(newRowid);
+    }
+
+    void settleAfterInsert(std::int64_t wanted)
+    {
+        try {
+            engine([&] { settleOn(wanted); });
+        } catch (...) {
+            values = original;
+            clearChanges();
+            dirty = true;
+            throw;
+        }
+    }
+
+    void clearChanges()
+    {
+        changed.assign(columns.size(), false);
+        modified = false;
     }
 
     void cancel()
@@ -419,7 +451,7 @@ struct TTable::Impl {
             setState(State::Browse);
         } else if (state == State::Insert) {
             setState(State::Browse);
-            engine([&] { settleOn(beforeInsert); });
+            settleAfterInsert(beforeInsert);
         }
     }
 
@@ -703,8 +735,13 @@ void TTable::Refresh()
         d->requireActive();
         d->finishPending();
         const std::int64_t wanted = d->cur >= 0 ? d->rowids[std::size_t(d->cur)] : LLONG_MIN;
-        d->engine([&] { d->settleOn(wanted); });
+        d->engine([&] { d->reread(wanted); });
     });
+}
+
+void TTable::setLostRecordGoesFirst(bool on)
+{
+    d->lostGoesFirst = on;
 }
 
 void TTable::Cancel()
@@ -758,10 +795,13 @@ void TTable::moveTo(int index)
         const std::int64_t rowid = d->rowids[std::size_t(index)];
         d->engine([&] {
             d->dirty = true;
-            if (d->readRow(rowid, d->values))
+            std::vector<Value> row;
+            if (d->readRow(rowid, row)) {
+                d->values = std::move(row);
                 d->cur = index;
-            else
-                d->settleOn(rowid);
+            } else {
+                d->reread(rowid);
+            }
         });
     });
 }

@@ -48,6 +48,10 @@ public:
     void Append();
     void Delete();
     void Refresh();
+    // Where Refresh (or moving to a record deleted meanwhile) puts a cursor
+    // whose current record is gone: the following record, else the preceding
+    // one (the default), or, when on, the first record, as when it opened.
+    void setLostRecordGoesFirst(bool on);
     // Drops pending changes and the lock; back to browse.
     void Cancel();
     int RecordCount();

@@ -143,6 +143,25 @@ std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId
     };
 }
 
+RaceEntry::RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
+    : m_startedAt(startedAt), m_seed(seed), m_winner(winner), m_ticks(ticks)
+{
+}
+
+Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour)
+{
+    // The Id is kept only once the transaction that wrote it has committed.
+    long long raceId = m_raceId;
+    const Settlement s =
+        settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](SqliteDb &db, const Settlement &s) {
+            if (raceId == 0)
+                raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks);
+            recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
+        });
+    m_raceId = raceId;
+    return s;
+}
+
 std::vector<PlayerStats> playerStats(SqliteDb &db)
 {
     StatementScope st(db.cached(

@@ -5,11 +5,13 @@
 //
 // How the main window keeps it:
 //   opening      db = openHistory(file), after the player cursors opened
-//   finish       id = recordRace(*db, startedAt, seed, winner, ticks)
-//   settlement   settlePlayer(table, stake, colour, winner,
-//                             betRecorder(id, table, colour, stake))
-//                writes the bet inside the cash Post's transaction, so a
-//                failed settlement leaves no bet behind.
+//   finish       RaceEntry race(startedAt, seed, winner, ticks)
+//   settlement   race.settle(table, stake, colour) for player 1, then 2:
+//                the bet goes inside the cash Post's transaction, and so does
+//                the race with the first settlement stored. A failed
+//                settlement leaves no bet behind, and a race without any
+//                stored settlement is not recorded: a race is in the history
+//                exactly when money moved for it.
 
 #include "core/money.h"
 #include "race/rules.h"
@@ -70,6 +72,28 @@ void recordBet(SqliteDb &db, long long raceId, const std::string &player, const 
 // table must outlive the callback.
 std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
                                                                 std::string colour, std::string stake);
+
+// One finished race on its way into the history through its settlements.
+// Precondition: 0 <= winner < kRunnerCount, ticks >= 1.
+class RaceEntry {
+public:
+    RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
+
+    // settlePlayer for the player on table's current record against the
+    // winner, recording the bet, and the race itself if no settlement of it
+    // was stored yet, in the cash Post's transaction. Throws as settlePlayer.
+    Settlement settle(TTable &table, const std::string &stake, const std::string &colour);
+
+    // The race's Id once a settlement of it is stored, else 0.
+    long long raceId() const { return m_raceId; }
+
+private:
+    std::int64_t m_startedAt;
+    std::uint64_t m_seed;
+    int m_winner;
+    int m_ticks;
+    long long m_raceId = 0;
+};
 
 // --- figures for the statistics window --------------------------------------
 

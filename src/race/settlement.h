@@ -17,7 +17,9 @@ struct Settlement {
 };
 
 // Edit (re-reads the record), compute the new cash from the stake and the
-// backed colour, write Cash and Post. `record` runs inside the same
+// backed colour, write Cash and Post. Pending changes of the cursor are
+// dropped first; a cursor without a current record is refused, so a
+// settlement never creates a record. `record` runs inside the same
 // transaction as the cash write (for the race history). On any failure the
 // pending change is dropped (no record left in edit state or locked) and the
 // error is rethrown, so the stored cash stays as it was.

@@ -45,11 +45,12 @@ struct Player {
     Money cash;
 };
 
-QString makeTable(const QTemporaryDir &dir, std::initializer_list<Player> players)
+// A players file with these records; `schema` makes the table (the shipped one by default).
+QString makeTable(const QTemporaryDir &dir, std::initializer_list<Player> players, const std::string &schema = {})
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
     SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.exec(playersSchemaSql());
+    db.exec(schema.empty() ? playersSchemaSql() : schema);
     for (const Player &p : players) {
         SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)");
         insert.bindText(1, p.name).bindText(2, p.password).bindInt64(3, p.cash);
@@ -104,12 +105,18 @@ private slots:
     void lockedStakeRefusesPaste_data();
     void lockedStakeRefusesPaste();
     void lockedRecordLeavesOtherSettled();
+    void raceRecordedWithFirstSettlement_data();
+    void raceRecordedWithFirstSettlement();
+    void busyTableKeepsRowsOnTheirRecords_data();
+    void busyTableKeepsRowsOnTheirRecords();
     void readOnlyFileLeavesGameUsable();
     void raceCannotBeDropped_data();
     void raceCannotBeDropped();
     void restoreFromMinimisedRepaints();
 
     void addAndDeleteThroughMenu();
+    void deletedPlayerLosesSeat_data();
+    void deletedPlayerLosesSeat();
     void changePlayerNeedsPassword();
     void passwordDialogFromMainWindow_data();
     void passwordDialogFromMainWindow();
@@ -598,6 +605,116 @@ void AppTest::lockedRecordLeavesOtherSettled()
     QCOMPARE(storedPlayers(path)[1].second, Money(9900000));
 }
 
+void AppTest::raceRecordedWithFirstSettlement_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("errors"); // boxes after the winner's
+    QTest::addColumn<int>("races");
+    QTest::addColumn<QStringList>("bets"); // players, in order
+    QTest::addColumn<int>("cash1");
+    QTest::addColumn<int>("cash2");
+    // Alice backs red and wins 20, Bob backs white and pays 10.
+    QTest::newRow("none") << "" << 0 << 1 << QStringList{"Alice", "Bob"} << 1020 << 990;
+    QTest::newRow("player 1's record locked") << "lock 1" << 1 << 1 << QStringList{"Bob"} << 1000 << 990;
+    QTest::newRow("both records locked") << "lock both" << 2 << 0 << QStringList{} << 1000 << 1000;
+    QTest::newRow("the race cannot be recorded") << "no races" << 2 << 0 << QStringList{} << 1000 << 1000;
+}
+
+// Money moves for a race exactly when the race and the bet are stored with it.
+void AppTest::raceRecordedWithFirstSettlement()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, errors);
+    QFETCH(int, races);
+    QFETCH(QStringList, bets);
+    QFETCH(int, cash1);
+    QFETCH(int, cash2);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+    // Another window's cursors hold the records in edit.
+    TTable other1("Table1", path.toStdString()), other2("Table2", path.toStdString());
+    other1.Open();
+    other2.Open();
+    if (fault.startsWith(QStringLiteral("lock")))
+        other1.Edit();
+    if (fault == QStringLiteral("lock both")) {
+        other2.moveTo(1);
+        other2.Edit();
+    }
+    if (fault == QStringLiteral("no races")) {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec("CREATE TRIGGER no_races BEFORE INSERT ON races BEGIN SELECT RAISE(ABORT, 'no room for races'); END");
+    }
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 1 + errors);
+    QCOMPARE(countRows(path, "races"), qint64(races));
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement select(db, "SELECT Player FROM bets ORDER BY Id");
+    QStringList stored;
+    while (select.step())
+        stored << QString::fromStdString(select.columnText(0));
+    QCOMPARE(stored, bets);
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows[0].second, moneyFromUnits(cash1));
+    QCOMPARE(rows[1].second, moneyFromUnits(cash2));
+}
+
+void AppTest::busyTableKeepsRowsOnTheirRecords_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::newRow("shipped schema") << "";
+    QTest::newRow("columns allow NULL") << "CREATE TABLE players (Name TEXT, Password TEXT, Cash INTEGER)";
+}
+
+// Another program holds the file's write lock past the busy timeout through
+// a whole finish: both settlements and the re-read fail, the rows stay on
+// their records, and the next race settles those records, creating none.
+void AppTest::busyTableKeepsRowsOnTheirRecords()
+{
+    QFETCH(QString, schema);
+    QTemporaryDir dir;
+    const QString path =
+        makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}}, schema.toStdString());
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1})); // red wins; both back white
+    form.Table2.moveTo(1);
+    ModalAnswerer answerer;
+    form.Button2Click();
+    for (int i = 0; i < 224; ++i)
+        form.Timer1Timer();
+    {
+        SqliteDb locker(path.toStdString(), SQLITE_OPEN_READWRITE);
+        locker.exec("BEGIN EXCLUSIVE");
+        runToFinish(form);
+        locker.exec("ROLLBACK");
+    }
+    // The winner, two settlements and two re-reads, all "busy".
+    QCOMPARE(answerer.seen.size(), 5);
+    for (int i = 1; i < 5; ++i)
+        QVERIFY2(answerer.seen[i].text.contains(QStringLiteral("The table is busy")), qPrintable(answerer.seen[i].text));
+    QCOMPARE(form.Table1.recNo(), 0);
+    QCOMPARE(form.Table2.recNo(), 1);
+    QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Bob"));
+    QCOMPARE(countRows(path, "races"), 0LL);
+
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 6);
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], (QPair<QString, Money>(QStringLiteral("Alice"), moneyFromUnits(990))));
+    QCOMPARE(rows[1], (QPair<QString, Money>(QStringLiteral("Bob"), moneyFromUnits(990))));
+    QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("990"));
+    QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("990"));
+}
+
 void AppTest::readOnlyFileLeavesGameUsable()
 {
     QTemporaryDir dir;
@@ -616,12 +733,11 @@ void AppTest::readOnlyFileLeavesGameUsable()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
-    // The winner, the history's error, then one error per player.
-    QCOMPARE(answerer.seen.size(), 4);
-    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("The race could not be recorded")),
-             qPrintable(answerer.seen[1].text));
-    QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[2].text));
-    QVERIFY2(answerer.seen[3].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[3].text));
+    // The winner, then one error per player; the race goes with its first
+    // settlement, so nothing else fails.
+    QCOMPARE(answerer.seen.size(), 3);
+    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[1].text));
+    QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[2].text));
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
     QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
@@ -732,10 +848,70 @@ void AppTest::addAndDeleteThroughMenu()
     passwordToGive = QString();
     form.findChild<QAction *>("N4")->trigger();
     QCOMPARE(storedPlayers(path).size(), 2);
-    // Player 2 stood on Bob: the following record becomes current.
-    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Dave"));
+    // Player 2 stood on Bob: the row goes back to the first record.
+    QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Computer"));
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Computer"));
     QCOMPARE(answerer.dialogs.count(QStringLiteral("TForm3")), 2);
+}
+
+void AppTest::deletedPlayerLosesSeat_data()
+{
+    QTest::addColumn<QString>("how"); // "menu": the delete dialog; "other": another copy of the game
+    QTest::addColumn<int>("player");
+    QTest::addColumn<int>("row");     // the record the player's row stands on, and which is deleted
+    QTest::newRow("menu, player 2 on a middle record") << "menu" << 2 << 1;
+    QTest::newRow("menu, player 1 on the last record") << "menu" << 1 << 2;
+    QTest::newRow("other copy, player 2 on a middle record") << "other" << 2 << 1;
+    QTest::newRow("other copy, player 1 on the last record") << "other" << 1 << 2;
+}
+
+// A row whose player is deleted goes back to the first record, and the
+// next race settles that record, not a neighbour's.
+void AppTest::deletedPlayerLosesSeat()
+{
+    QFETCH(QString, how);
+    QFETCH(int, player);
+    QFETCH(int, row);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}});
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    form.setRandomFactory(scripted({1}));
+    TTable &seat = player == 1 ? form.Table1 : form.Table2;
+    seat.moveTo(row);
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() == QStringLiteral("TForm3")) {
+            d->findChild<QTableWidget *>("DBGrid1")->setCurrentCell(row, 0);
+            clickIn(d, "Button1");
+            clickIn(d, "Button2");
+        } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {
+            prompt->setTextValue(QString());
+            prompt->accept();
+        } else {
+            d->reject();
+        }
+    });
+    if (how == QStringLiteral("menu")) {
+        form.findChild<QAction *>("N4")->trigger();
+    } else {
+        TTable other("Table1", path.toStdString());
+        other.Open();
+        other.moveTo(row);
+        other.Delete();
+        form.Button2Click(); // the settlement fails on the record gone; the re-read moves the row
+        runToFinish(form);
+    }
+    QCOMPARE(storedPlayers(path).size(), 2);
+    QCOMPARE(form.nameEdit(player)->text(), QStringLiteral("Ann"));
+    QCOMPARE(seat.recNo(), 0);
+    const auto before = storedPlayers(path);
+    form.colourBox(player)->setCurrentText(QStringLiteral("Белый"));
+    form.Button2Click();
+    runToFinish(form);
+    const auto after = storedPlayers(path);
+    // Only the first record paid: both rows now stand on it.
+    QCOMPARE(after[0].second, before[0].second - moneyFromUnits(20));
+    QCOMPARE(after[1].second, before[1].second);
 }
 
 void AppTest::changePlayerNeedsPassword()

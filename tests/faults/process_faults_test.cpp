@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -133,6 +134,10 @@ void verifyIntegrity(const QString &path)
     SqliteStatement orphans(db, "SELECT count(*) FROM bets WHERE RaceId NOT IN (SELECT Id FROM races)");
     QVERIFY(orphans.step());
     QCOMPARE(orphans.columnInt64(0), 0LL);
+    // A race is recorded exactly when one of its settlements is.
+    SqliteStatement unsettled(db, "SELECT count(*) FROM races WHERE Id NOT IN (SELECT RaceId FROM bets)");
+    QVERIFY(unsettled.step());
+    QCOMPARE(unsettled.columnInt64(0), 0LL);
 }
 
 // Each player's bets chain from the starting cash (every CashBefore is the
@@ -312,7 +317,13 @@ void ProcessFaultsTest::twoCopiesOnOneFile()
     std::sort(reported.begin(), reported.end());
     QCOMPARE(stored.size(), reported.size());
     QVERIFY(stored == reported);
-    QCOMPARE(l.races, 2LL * kRounds);
+    // Every round with a settlement stored is one race; a round refused for
+    // both players left none.
+    std::set<long long> settledRaces;
+    for (const Settled &b : stored)
+        settledRaces.insert(b.raceId);
+    QCOMPARE(l.races, qint64(settledRaces.size()));
+    QVERIFY(l.races <= 2LL * kRounds);
     // They did run at the same time: their settled races interleave.
     std::sort(racesByCopy.begin(), racesByCopy.end());
     int turns = 0;
@@ -348,7 +359,7 @@ void ProcessFaultsTest::twoCopiesStartTogether()
         verifyIntegrity(path);
         const Ledger l = readLedger(path);
         verifyChains(l);
-        QCOMPARE(l.races, 4LL);
+        QVERIFY(l.races >= 1 && l.races <= 4);
         if (QTest::currentTestFailed())
             return;
     }

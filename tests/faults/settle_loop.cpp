@@ -2,8 +2,8 @@
 // contention tests of process_faults_test:
 //   settle_loop FILE ROWID1 ROWID2 SEED COUNT HOLD_US [wait]
 // Player 1 and player 2 are cursors on the records ROWID1 and ROWID2 (the
-// same record is allowed, as in the game). Each round records a race, then
-// settles player 1 and player 2 with their bets, as TForm1::settleBoth does;
+// same record is allowed, as in the game). Each round settles player 1 and
+// player 2 with their bets and the race, as TForm1::settleBoth does;
 // winner, colours and stakes come from Pcg32(SEED). COUNT 0 loops until
 // killed. Between a settlement's Edit and its Post the loop pauses up to
 // HOLD_US microseconds, where the game's controls repaint on the cursor's
@@ -15,6 +15,7 @@
 //   ready
 //   s PLAYER RACEID BEFORE AFTER     a settlement whose Post returned
 //   r PLAYER RACEID REASON           refused: record locked or file busy
+//                                    (RACEID 0: no settlement of it stored yet)
 //   done SETTLED REFUSED
 // Any other failure prints "error MESSAGE" and exits with 1.
 #include "core/errors.h"
@@ -95,21 +96,20 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
     for (long long round = 0; count == 0 || round < count; ++round) {
         const int winner = random.random(kRunnerCount);
         const int ticks = 200 + random.random(100);
-        const long long raceId = recordRace(*history, nowMs(), seed, winner, ticks);
+        RaceEntry race(nowMs(), seed, winner, ticks);
         for (int p = 0; p < 2; ++p) {
             TTable &table = *players[p];
             const std::string colour = kRunners[std::size_t(random.random(3))].name;
             const std::string stake = alignStake(random.random(100));
             try {
-                const Settlement s = settlePlayer(table, stake, colour, kRunners[std::size_t(winner)].color,
-                                                  betRecorder(raceId, table, colour, stake));
-                std::cout << "s " << p + 1 << ' ' << raceId << ' ' << s.before << ' ' << s.after << std::endl;
+                const Settlement s = race.settle(table, stake, colour);
+                std::cout << "s " << p + 1 << ' ' << race.raceId() << ' ' << s.before << ' ' << s.after << std::endl;
                 ++settled;
             } catch (const EDatabaseError &e) {
                 const char *why = refusal(e);
                 if (!why)
                     throw;
-                std::cout << "r " << p + 1 << ' ' << raceId << ' ' << why << std::endl;
+                std::cout << "r " << p + 1 << ' ' << race.raceId() << ' ' << why << std::endl;
                 ++refused;
             }
         }

@@ -808,7 +808,8 @@ void DialogsTest::deletedRecordMovesMainCursor()
     form.openDelete();
     QCOMPARE(file.names().size(), 2);
 
-    // What the main window does once the dialog has closed.
+    // Other cursors re-read: a cursor of the default kind moves to a neighbour
+    // (the main window's player rows go to the first record instead).
     onDeleted.Refresh();
     elsewhere.Refresh();
     QCOMPARE(currentName(onDeleted), mainAfter);
