@@ -7,6 +7,7 @@
 #include "players/add.h"
 #include "players/del.h"
 #include "players/pass.h"
+#include "players/tablecheck.h"
 #include "core/errors.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
@@ -87,7 +88,11 @@ Windows createWindows(const QString &fileName)
 int startGame(const QString &fileName)
 {
     Windows windows;
-    if (!startingUp([&] { windows.Form1 = std::make_unique<TForm1>(fileName); }))
+    // The checks come first: opening the main window writes the history's tables.
+    if (!startingUp([&] {
+            checkPlayersTable(fileName.toStdString());
+            windows.Form1 = std::make_unique<TForm1>(fileName);
+        }))
         return 1;
     windows.Form1->show();
     // The dialogs stay hidden until asked for, so the main window need not

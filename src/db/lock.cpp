@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +32,14 @@ struct flock rangeOf(std::int64_t rowid, short type)
     return fl;
 }
 
+// The records held by every RecordLocks of this process, by side file, so a
+// refusal can say whether the holder is here or in another process.
+std::map<std::string, std::multiset<std::int64_t>> &heldHere()
+{
+    static std::map<std::string, std::multiset<std::int64_t>> held;
+    return held;
+}
+
 } // namespace
 
 RecordLocks::~RecordLocks()
@@ -40,9 +51,13 @@ void RecordLocks::ensureOpen()
 {
     if (m_fd >= 0)
         return;
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, m_mode);
     if (fd < 0)
         throw Exception("Cannot open the lock file '" + m_path + "': " + std::strerror(errno));
+    // One made wider before (or by an older version of the game) is narrowed.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0777 & ~m_mode) != 0)
+        ::fchmod(fd, info.st_mode & 0777 & m_mode);
     m_fd = fd;
 }
 
@@ -50,10 +65,15 @@ RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
 {
     ensureOpen();
     struct flock fl = rangeOf(rowid, F_WRLCK);
-    if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0)
+    if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0) {
+        if (m_held.insert(rowid).second)
+            heldHere()[m_path].insert(rowid);
         return Result::Locked;
-    if (errno == EAGAIN || errno == EACCES)
-        return Result::HeldByOther;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        const auto it = heldHere().find(m_path);
+        return it != heldHere().end() && it->second.count(rowid) ? Result::HeldHere : Result::HeldByOther;
+    }
     throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(errno));
 }
 
@@ -62,13 +82,29 @@ void RecordLocks::unlock(std::int64_t rowid) noexcept
     if (m_fd < 0)
         return;
     struct flock fl = rangeOf(rowid, F_UNLCK);
-    ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0 && m_held.erase(rowid))
+        forget(rowid);
 }
 
 void RecordLocks::close() noexcept
 {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        ::close(m_fd); // drops every lock of this descriptor
         m_fd = -1;
     }
+    for (std::int64_t rowid : m_held)
+        forget(rowid);
+    m_held.clear();
+}
+
+void RecordLocks::forget(std::int64_t rowid) noexcept
+{
+    const auto it = heldHere().find(m_path);
+    if (it == heldHere().end())
+        return;
+    const auto one = it->second.find(rowid);
+    if (one != it->second.end())
+        it->second.erase(one);
+    if (it->second.empty())
+        heldHere().erase(it);
 }

@@ -7,26 +7,35 @@
 // locks on it, which a stray close() in this process would silently drop.
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class RecordLocks {
 public:
-    enum class Result { Locked, HeldByOther };
+    // HeldHere: by another holder in this process; HeldByOther: by another process.
+    enum class Result { Locked, HeldHere, HeldByOther };
 
-    explicit RecordLocks(std::string path) : m_path(std::move(path)) {}
+    // The side file is made with `mode` (the table file's permissions), never
+    // wider: anyone who may open it may take locks on it and so keep the
+    // owner from writing.
+    RecordLocks(std::string path, unsigned mode) : m_path(std::move(path)), m_mode(mode & 0666) {}
     ~RecordLocks();
     RecordLocks(const RecordLocks &) = delete;
     RecordLocks &operator=(const RecordLocks &) = delete;
 
     const std::string &path() const { return m_path; }
-    // Opens (creating) the side file on first use; throws Exception with the
-    // system's reason when it cannot, or when fcntl fails for another reason.
+    // Opens (creating) the side file on first use, narrowing the permissions
+    // of one this user owns to `mode`; throws Exception with the system's
+    // reason when it cannot, or when fcntl fails for another reason.
     Result tryLock(std::int64_t rowid);
     void unlock(std::int64_t rowid) noexcept;
     void close() noexcept;
 
 private:
     void ensureOpen();
+    void forget(std::int64_t rowid) noexcept;
     std::string m_path;
+    unsigned m_mode;
     int m_fd = -1;
+    std::set<std::int64_t> m_held;
 };

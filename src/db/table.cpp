@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +63,55 @@ Value columnValue(const SqliteStatement &st, int column)
 }
 
 const char *const kRequiredFields[] = {"Name", "Password", "Cash"};
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF) without control characters.
+bool printableUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                return false;
+            ++i;
+            continue;
+        }
+        const int extra = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+        if (extra < 0 || i + std::size_t(extra) >= s.size())
+            return false;
+        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        for (int k = 1; k <= extra; ++k)
+            if ((next(std::size_t(k)) & 0xc0) != 0x80)
+                return false;
+        if ((c == 0xe0 && next(1) < 0xa0) || (c == 0xed && next(1) > 0x9f) || (c == 0xf0 && next(1) < 0x90) ||
+            (c == 0xf4 && next(1) > 0x8f))
+            return false;
+        i += std::size_t(extra) + 1;
+    }
+    return true;
+}
+
+std::string capitalised(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
+        s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
+std::string hexLiteral(std::string_view bytes, std::size_t limit)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "x'";
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    out += '\'';
+    if (bytes.size() > limit)
+        out += "...";
+    return out;
+}
 
 } // namespace
 
@@ -274,8 +326,18 @@ struct TTable::Impl {
         } catch (const Exception &e) {
             engineFail(e.what());
         }
-        if (result == RecordLocks::Result::HeldByOther)
-            engineFail("Record locked by another user.");
+        if (result == RecordLocks::Result::Locked)
+            return;
+        // Say whose record it is: the cursor's copy of it, as last read.
+        std::string whose = "this record";
+        if (cur >= 0 && rowids[std::size_t(cur)] == rowid && nameCol >= 0) {
+            const Value &name = values[std::size_t(nameCol)];
+            if ((name.type == Type::Text || name.type == Type::Blob) && !name.s.empty() && printableUtf8(name.s))
+                whose = "the record of '" + name.s + "'";
+        }
+        engineFail("Record locked by another user. " + capitalised(whose) +
+                   (result == RecordLocks::Result::HeldHere ? " is being changed in another window of this program."
+                                                            : " is held by another copy of the game."));
     }
 
     void releaseLock() noexcept
@@ -466,12 +528,12 @@ struct TTable::Impl {
         }
     }
 
-    void remove()
+    bool remove(const std::function<bool()> &stillWanted)
     {
         requireActive();
         if (state == State::Insert) {
             cancel();
-            return;
+            return true;
         }
         if (rowids.empty())
             fail("Cannot perform this operation on an empty dataset");
@@ -479,9 +541,26 @@ struct TTable::Impl {
         const bool ownLock = holdsLock && lockedRow == rowid;
         if (!ownLock)
             lock(rowid);
+        enum { Deleted, Refused, Gone } outcome = Deleted;
         try {
             engine([&] {
                 SqliteTransaction tx(*db);
+                if (stillWanted) {
+                    // What the caller checks is the record as it is now, not as it was read.
+                    std::vector<Value> fresh;
+                    if (!readRow(rowid, fresh)) {
+                        outcome = Gone;
+                        return;
+                    }
+                    if (!holdsLock || lockedRow != rowid) {
+                        values = fresh;
+                        dirty = true;
+                    }
+                    if (!stillWanted()) {
+                        outcome = Refused;
+                        return;
+                    }
+                }
                 StatementScope st(db->cached(deleteSql));
                 st->bindInt64(1, rowid);
                 st->run();
@@ -492,15 +571,22 @@ struct TTable::Impl {
                 locks->unlock(rowid);
             throw;
         }
+        if (!ownLock)
+            locks->unlock(rowid);
+        if (outcome == Refused)
+            return false;
+        if (outcome == Gone) {
+            engine([&] { settleOn(rowid); });
+            return false;
+        }
         if (ownLock)
             releaseLock();
-        else
-            locks->unlock(rowid);
         changed.assign(columns.size(), false);
         modified = false;
         setState(State::Browse);
         // The deleted rowid is gone, so this lands on the following record.
         engine([&] { settleOn(rowid); });
+        return true;
     }
 
     void open()
@@ -531,7 +617,8 @@ struct TTable::Impl {
             throw;
         }
         char *resolved = ::realpath(fileName.c_str(), nullptr);
-        locks = std::make_unique<RecordLocks>(std::string(resolved ? resolved : fileName.c_str()) + "-lock");
+        locks = std::make_unique<RecordLocks>(std::string(resolved ? resolved : fileName.c_str()) + "-lock",
+                                              unsigned(info.st_mode & 0777));
         std::free(resolved);
         setState(State::Browse);
     }
@@ -726,7 +813,14 @@ void TTable::Append()
 
 void TTable::Delete()
 {
-    d->operation([&] { d->remove(); });
+    d->operation([&] { d->remove({}); });
+}
+
+bool TTable::Delete(const std::function<bool()> &stillWanted)
+{
+    bool deleted = false;
+    d->operation([&] { deleted = d->remove(stillWanted); });
+    return deleted;
 }
 
 void TTable::Refresh()
@@ -889,6 +983,101 @@ long long TTable::currentRowId() const
     if (d->state == State::Insert || d->state == State::Inactive || d->cur < 0)
         return 0;
     return d->rowids[std::size_t(d->cur)];
+}
+
+bool TTable::fieldReadable(std::string_view field) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    const Value &v = d->values[std::size_t(col)];
+    if (col == d->cashCol) {
+        try {
+            d->toMoney(v, col);
+            return true;
+        } catch (const EDatabaseError &) {
+            return false;
+        }
+    }
+    return (v.type != Type::Text && v.type != Type::Blob) || printableUtf8(v.s);
+}
+
+std::string TTable::fieldLiteral(std::string_view field) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    const Value &v = d->values[std::size_t(col)];
+    constexpr std::size_t kLimit = 64;
+    switch (v.type) {
+    case Type::Null: return "NULL";
+    case Type::Integer: return std::to_string(v.i);
+    case Type::Real: {
+        if (std::isnan(v.r))
+            return "NaN";
+        if (std::isinf(v.r))
+            return v.r < 0 ? "-Inf" : "Inf";
+        // The shortest of the usual forms that reads back as the same number.
+        char text[64];
+        std::snprintf(text, sizeof text, "%.15g", v.r);
+        if (std::strtod(text, nullptr) != v.r)
+            std::snprintf(text, sizeof text, "%.17g", v.r);
+        return text;
+    }
+    case Type::Text:
+        if (printableUtf8(v.s)) {
+            std::string out = "'";
+            std::size_t n = 0;
+            for (char c : v.s) {
+                // Cut between characters, never inside one.
+                if (n >= kLimit && (static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+                    out += "'...";
+                    return out;
+                }
+                out += c;
+                if (c == '\'')
+                    out += c;
+                ++n;
+            }
+            return out + "'";
+        }
+        return hexLiteral(v.s, kLimit);
+    case Type::Blob: return hexLiteral(v.s, kLimit);
+    }
+    return {};
+}
+
+void TTable::checkIntegrity()
+{
+    d->requireActive();
+    std::string problem;
+    try {
+        StatementScope st(d->db->cached("PRAGMA integrity_check(" + d->quotedTable + ")"));
+        if (st->step() && st->columnText(0) != "ok")
+            problem = st->columnText(0);
+    } catch (const SqliteError &e) {
+        problem = e.what();
+    }
+    if (!problem.empty())
+        d->engineFail("Cannot open table '" + d->fileName + "': its table '" + d->tableName + "' is damaged (" +
+                      problem + ")");
+}
+
+std::string TTable::readOnlyReason() const
+{
+    d->requireActive();
+    // Effective ids, as the opens that SQLite and the record locks make.
+    auto writable = [](const std::string &path) {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    };
+    if (d->db->readOnly() || !writable(d->fileName))
+        return "the file '" + d->fileName + "' is read-only";
+    // The lock file's path is absolute (resolved when the table opened).
+    const std::string &lockFile = d->locks->path();
+    const std::string folder = lockFile.substr(0, lockFile.rfind('/') + 1);
+    if (!writable(folder))
+        return "its folder '" + folder + "' is read-only (the journal and the lock file cannot be made there)";
+    if (::access(lockFile.c_str(), F_OK) == 0 && !writable(lockFile))
+        return "the lock file '" + lockFile + "' is read-only";
+    return {};
 }
 
 int TTable::addListener(Listener listener)

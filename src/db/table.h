@@ -47,6 +47,12 @@ public:
     void Post(const std::function<void(SqliteDb &)> &extra = {});
     void Append();
     void Delete();
+    // Delete with a last word from the caller: locks the current record,
+    // re-reads it into the cursor inside the delete's transaction and runs
+    // stillWanted on it; deletes only when that returns true (and returns
+    // true). When the record has gone, stillWanted is not called, the cursor
+    // re-reads its list as Refresh does, and the result is false.
+    bool Delete(const std::function<bool()> &stillWanted);
     void Refresh();
     // Where Refresh (or moving to a record deleted meanwhile) puts a cursor
     // whose current record is gone: the following record, else the preceding
@@ -82,6 +88,21 @@ public:
     void setFieldMoney(std::string_view field, Money value);
     bool modified() const;
     long long currentRowId() const; // 0 in insert state or when empty
+
+    // Whether the current record's field holds what the program can show
+    // and use: for Cash a value fieldMoney accepts; for any other field NULL,
+    // a number, or UTF-8 text without control characters.
+    bool fieldReadable(std::string_view field) const;
+    // The field's stored value as a literal that is safe to put in a message:
+    // NULL, 42, 1e+300, Inf, 'text' (quotes doubled), or x'DEADBEEF' for a
+    // blob and for text that is not readable; long values are cut with "...".
+    std::string fieldLiteral(std::string_view field) const;
+    // Checks the table and its indexes (not the rest of the file, so the cost
+    // does not grow with other tables); fails when they are damaged.
+    void checkIntegrity();
+    // Why results could not be saved to the file: it, its folder or the lock
+    // file beside it is not writable for this process. "" when all are.
+    std::string readOnlyReason() const;
 
     // Called after the current record, its values or the state change.
     using Listener = std::function<void()>;

@@ -31,17 +31,33 @@ void TForm3::Button1Click()
         if (name == "Computer")
             return; // the machine's player stays, without a word
         // An empty table has no player to ask for; Delete reports it.
-        if (!Table1.isEmpty()) {
-            const auto typed = askPassword(this, windowTitle(),
-                                           QStringLiteral("Пароль игрока %1:").arg(QString::fromStdString(name)));
-            if (!typed)
-                return;
-            if (!passwordMatches(Table1.fieldText("Password"), *typed)) {
-                showWrongPassword(this);
-                return;
-            }
+        if (Table1.isEmpty()) {
+            Table1.Delete();
+            return;
         }
-        Table1.Delete();
+        const auto typed = askPassword(this, windowTitle(),
+                                       QStringLiteral("Пароль игрока %1:").arg(QString::fromStdString(name)));
+        if (!typed)
+            return;
+        // While the prompt was open another copy of the game may have
+        // deleted the player, or put someone else in the record: the
+        // password is checked against the record as it is now.
+        enum { Gone, Changed, Wrong, Same } refusal = Gone;
+        const bool deleted = Table1.Delete([&] {
+            if (Table1.fieldText("Name") != name)
+                refusal = Changed;
+            else if (!passwordMatches(Table1.fieldText("Password"), *typed))
+                refusal = Wrong;
+            else
+                refusal = Same;
+            return refusal == Same;
+        });
+        if (deleted)
+            return;
+        if (refusal == Wrong)
+            showWrongPassword(this);
+        else
+            showPlayerChanged(this, QString::fromStdString(name));
     });
 }
 

@@ -21,3 +21,10 @@ void showWrongPassword(QWidget *parent)
 {
     messageDlg(parent, applicationTitle(), QStringLiteral("Неверный пароль"), MsgType::Warning, mbOK);
 }
+
+void showPlayerChanged(QWidget *parent, const QString &name)
+{
+    messageDlg(parent, applicationTitle(),
+               QStringLiteral("Игрок %1 удалён или изменён в другой копии игры. Ничего не удалено.").arg(name),
+               MsgType::Warning, mbOK);
+}

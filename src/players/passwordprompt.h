@@ -1,7 +1,7 @@
 #pragma once
 // The small prompt that asks for a player's password before a step that
 // belongs to that player alone (deleting the player), and the one message
-// every dialog gives for a password that does not match.
+// every dialog gives for a password that does not match or a player gone.
 
 #include <QString>
 
@@ -14,3 +14,7 @@ class QWidget;
 std::optional<std::string> askPassword(QWidget *parent, const QString &title, const QString &label);
 
 void showWrongPassword(QWidget *parent);
+
+// The player chosen before the prompt is not in their record any more:
+// another copy of the game deleted or replaced them meanwhile.
+void showPlayerChanged(QWidget *parent, const QString &name);

@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScopeGuard>
 
 TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
 {
@@ -31,6 +32,8 @@ void TDBGrid::refresh()
     if (m_busy)
         return;
     m_busy = true;
+    // A record that cannot be read throws out of here; the grid must not stay deaf.
+    const auto done = qScopeGuard([this] { m_busy = false; });
     TTable *t = table();
     const int rows = (t && t->active()) ? t->rowCount() : 0;
     setColumnCount(int(m_columns.size()));
@@ -49,7 +52,6 @@ void TDBGrid::refresh()
     const int current = t && t->active() ? t->recNo() : -1;
     if (current >= 0 && current < rows)
         setCurrentCell(current, qMax(0, currentColumn()));
-    m_busy = false;
 }
 
 void TDBGrid::rowChosen()

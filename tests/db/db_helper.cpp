@@ -5,6 +5,12 @@
 //                                 Cash = seq with a history row in the same
 //                                 transaction; prints "p ROWID SEQ" after
 //                                 each Post returns.
+//   db_helper remove FILE NAME  - deletes the player NAME, as another copy's
+//                                 delete dialog would; prints "done".
+//   db_helper replace FILE NAME NEW PASSWORD
+//                               - deletes NAME, then adds NEW with PASSWORD
+//                                 stored as typed (so it takes the rowid NAME
+//                                 had when NAME was last); prints "done".
 #include "db/sqlite.h"
 #include "db/table.h"
 
@@ -75,6 +81,30 @@ int postMode(const std::string &file)
     }
 }
 
+int replaceMode(const std::string &file, const std::string &name, const std::string *newName,
+                const std::string *password)
+{
+    TTable table("Helper", file);
+    table.Open();
+    for (int i = 0; i < table.rowCount(); ++i) {
+        table.moveTo(i);
+        if (table.fieldText("Name") == name)
+            break;
+    }
+    if (table.fieldText("Name") != name)
+        return 2;
+    table.Delete();
+    if (newName) {
+        table.Append();
+        table.setFieldText("Name", *newName);
+        table.setFieldText("Password", *password);
+        table.setFieldMoney("Cash", 10000000);
+        table.Post();
+    }
+    std::cout << "done" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,7 +115,13 @@ int main(int argc, char **argv)
             return lockMode(argv[2], std::atoll(argv[3]));
         if (mode == "post" && argc == 3)
             return postMode(argv[2]);
-        std::cerr << "usage: db_helper lock FILE ROWID | post FILE\n";
+        if (mode == "remove" && argc == 4)
+            return replaceMode(argv[2], argv[3], nullptr, nullptr);
+        if (mode == "replace" && argc == 6) {
+            const std::string newName = argv[4], password = argv[5];
+            return replaceMode(argv[2], argv[3], &newName, &password);
+        }
+        std::cerr << "usage: db_helper lock FILE ROWID | post FILE | remove FILE NAME | replace FILE NAME NEW PASSWORD\n";
         return 2;
     } catch (const std::exception &e) {
         std::cerr << e.what() << '\n';

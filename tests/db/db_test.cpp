@@ -645,7 +645,8 @@ void DbTest::locksInOneProcess()
                 other.Delete();
             QFAIL(qPrintable(QString("%1 of a locked record went through").arg(op)));
         } catch (const EDatabaseError &e) {
-            QCOMPARE(QString(e.what()), QString("Table2: Record locked by another user."));
+            QCOMPARE(QString(e.what()), QString("Table2: Record locked by another user. The record of 'B' is being "
+                                                "changed in another window of this program."));
         }
         QCOMPARE(other.state(), TTable::State::Browse);
     }
@@ -720,13 +721,15 @@ void DbTest::locksBetweenProcesses()
         t.Edit();
         QFAIL("edit of a record another process holds went through");
     } catch (const EDatabaseError &e) {
-        QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user."));
+        QCOMPARE(QString(e.what()),
+                 QString("Table1: Record locked by another user. The record of 'B' is held by another copy of the game."));
     }
     try {
         t.Delete();
         QFAIL("delete of a record another process holds went through");
     } catch (const EDatabaseError &e) {
-        QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user."));
+        QCOMPARE(QString(e.what()),
+                 QString("Table1: Record locked by another user. The record of 'B' is held by another copy of the game."));
     }
     t.moveTo(0);
     t.Edit(); // another record is free

@@ -2,7 +2,10 @@
 // random moments, and two copies settling the same players at once. After
 // each, the file must pass its integrity check and its cash must be exactly
 // what the race history says.
+#include "common/otheruser.h"
+#include "core/errors.h"
 #include "core/money.h"
+#include "db/table.h"
 #include "db/sqlite.h"
 #include "players/schema.h"
 #include "race/history.h"
@@ -15,6 +18,10 @@
 #include <QThread>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -173,6 +180,8 @@ private slots:
     void twoCopiesOnOneFile_data();
     void twoCopiesOnOneFile();
     void twoCopiesStartTogether();
+    void lockFileKeepsOtherUsersOut_data();
+    void lockFileKeepsOtherUsersOut();
 };
 
 void ProcessFaultsTest::killedDuringSettlement_data()
@@ -364,6 +373,66 @@ void ProcessFaultsTest::twoCopiesStartTogether()
             return;
     }
     qInfo("%d pairs started together, %d settlements", kTimes, settled);
+}
+
+void ProcessFaultsTest::lockFileKeepsOtherUsersOut_data()
+{
+    QTest::addColumn<int>("leftBefore"); // mode of a lock file already there; 0 for none
+    QTest::newRow("lock file made by the game") << 0;
+    QTest::newRow("lock file left readable by all") << 0644;
+    QTest::newRow("lock file left writable by all") << 0666;
+}
+
+// Another local user who may not read the owner's private table.db must not
+// be able to take read locks on its lock file either: each one would refuse
+// every settlement of the owner ("Record locked by another user").
+void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
+{
+    QFETCH(int, leftBefore);
+    if (!OtherUser::canMake())
+        QSKIP("making another user needs root");
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    const QString lockPath = path + QStringLiteral("-lock");
+    // A folder others may enter, a file only its owner may read.
+    QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
+    QVERIFY(::chmod(path.toLocal8Bit().constData(), 0600) == 0);
+    if (leftBefore) {
+        QFile left(lockPath);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        QVERIFY(::chmod(lockPath.toLocal8Bit().constData(), mode_t(leftBefore)) == 0);
+    }
+    OtherUser other;
+    QVERIFY2(other.made(), qPrintable(QStringLiteral("useradd failed for ") + other.name()));
+
+    TTable owner("Table1", path.toStdString());
+    owner.Open();
+    owner.Edit(); // the first lock makes (or narrows) the lock file
+    owner.Cancel();
+    struct stat info;
+    QVERIFY(::stat(lockPath.toLocal8Bit().constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+
+    // The other user tries to hold Alice's byte (rowid 1) with a read lock.
+    const QByteArray lockFile = lockPath.toLocal8Bit();
+    const int result = other.run([&]() -> char {
+        const int fd = ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == EACCES ? 'd' : 'e';
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1;
+        fl.l_len = 1;
+        return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'L' : 'f';
+    });
+    QCOMPARE(char(result), 'd'); // permission denied
+    owner.Edit();
+    owner.setFieldMoney("Cash", moneyFromUnits(1010));
+    owner.Post();
+    other.stop();
+    QCOMPARE(readLedger(path).cash["Alice"], moneyFromUnits(1010));
 }
 
 QTEST_GUILESS_MAIN(ProcessFaultsTest)

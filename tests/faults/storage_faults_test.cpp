@@ -96,12 +96,16 @@ public:
 };
 
 // Read-only file in a read-only folder, seen as nobody: root ignores the bits.
+// With folderOnly the file stays writable (to its group) and only the folder
+// refuses new files.
 class ReadOnlyFault : public Fault {
 public:
-    explicit ReadOnlyFault(QString path) : m_path(std::move(path)) {}
+    explicit ReadOnlyFault(QString path, bool folderOnly = false) : m_path(std::move(path)), m_folderOnly(folderOnly) {}
     void on() override
     {
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(m_path, m_folderOnly ? QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                         QFile::WriteGroup
+                                                   : QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         QFile::setPermissions(QFileInfo(m_path).path(),
                               QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
         m_fsuid = setfsuid(65534);
@@ -115,6 +119,7 @@ public:
 
 private:
     QString m_path;
+    bool m_folderOnly;
     int m_fsuid = 0;
 };
 
@@ -327,14 +332,38 @@ void StorageFaultsTest::startupFailures_data()
         << "sql:CREATE TABLE people (Name TEXT, Password TEXT, Cash INTEGER);"
            "CREATE VIEW players AS SELECT * FROM people"
         << "Table1: Cannot open table '%1': it has no table 'players'";
+    const QString schema = QString::fromStdString(playersSchemaSql());
+    const QString alice = "INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', 10000000);";
     // The players are fine; the history's bets table is of another kind.
     QTest::newRow("bets of another schema")
-        << "sql:" + QString::fromStdString(playersSchemaSql()) + ";CREATE TABLE bets (Id INTEGER PRIMARY KEY, Note TEXT)"
+        << "sql:" + schema + ";" + alice + "CREATE TABLE bets (Id INTEGER PRIMARY KEY, Note TEXT)"
         << "Cannot open the race history in '%1': no such column: RaceId";
-    // Read-only, without the history: the tables cannot be made.
-    QTest::newRow("read-only file without history")
-        << "readonly:" + QString::fromStdString(playersSchemaSql())
-        << "Cannot open the race history in '%1': attempt to write a readonly database";
+    // Records the game cannot read are refused before anything is written
+    // (the history's tables included), naming the record and its value.
+    const QString bob = "sql:" + schema + ";" + alice + "INSERT INTO players (Name, Password, Cash) VALUES ('Bob', '', %2)";
+    const QString badCash = "Table1: Cannot open table '%1': the Cash of player 'Bob' (record 2) cannot be read: ";
+    QTest::newRow("cash: a word") << bob.arg("'lots'") << badCash + "'lots'";
+    QTest::newRow("cash: a blob") << bob.arg("x'DEADBEEF'") << badCash + "x'DEADBEEF'";
+    QTest::newRow("cash: twenty digits") << bob.arg("'99999999999999999999'") << badCash + "1e+20";
+    QTest::newRow("cash: 1e300") << bob.arg("1e300") << badCash + "1e+300";
+    QTest::newRow("cash: infinity") << bob.arg("9e999") << badCash + "Inf";
+    QTest::newRow("cash: past the 64-bit range") << bob.arg("9.3e18") << badCash + "9.3e+18";
+    QTest::newRow("cash: text with a line break")
+        << bob.arg("'10' || char(10) || 'x'") << badCash + "x'31300A78'";
+    QTest::newRow("name: bytes that are not UTF-8")
+        << "sql:" + schema + ";" + alice + "INSERT INTO players (Name, Password, Cash) VALUES (x'C328', '', 1)"
+        << "Table1: Cannot open table '%1': the Name of record 2 cannot be read: x'C328'";
+    QTest::newRow("damaged index of players")
+        << "bytes:index" << "Table1: Cannot open table '%1': its table 'players' is damaged (row ";
+    QTest::newRow("no players") << "sql:" + schema << "Table1: Cannot open table '%1': its table 'players' has no players";
+    // Results that could not be saved: one clear refusal instead of a box per race.
+    QTest::newRow("read-only file")
+        << "readonly:" + schema + ";" + alice
+        << "Table1: Cannot open table '%1': the file '%1' is read-only, so the results of the races could not be saved";
+    QTest::newRow("read-only folder")
+        << "rofolder:" + schema + ";" + alice
+        << "' is read-only (the journal and the lock file cannot be made there), so the results of the races could "
+           "not be saved";
 }
 
 void StorageFaultsTest::startupFailures()
@@ -350,6 +379,26 @@ void StorageFaultsTest::startupFailures()
         if (rest == QStringLiteral("cut")) {
             makeTable(dir.path(), 400);
             bytes = fileBytes(path).left(4096);
+        } else if (rest == QStringLiteral("index")) {
+            // The unique index on Name emptied (a valid leaf page with no
+            // cells): every read of the players by rowid still works.
+            makeTable(dir.path());
+            int page = 0, pageSize = 0;
+            {
+                SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+                SqliteStatement root(db, "SELECT rootpage FROM sqlite_master WHERE tbl_name = 'players' AND type = 'index'");
+                QVERIFY(root.step());
+                page = int(root.columnInt64(0));
+                SqliteStatement size(db, "PRAGMA page_size");
+                QVERIFY(size.step());
+                pageSize = int(size.columnInt64(0));
+            }
+            bytes = fileBytes(path);
+            QByteArray leaf(pageSize, '\0');
+            leaf[0] = 0x0a;
+            leaf[5] = char(pageSize >> 8);
+            leaf[6] = char(pageSize & 0xff);
+            bytes.replace(qsizetype(page - 1) * pageSize, pageSize, leaf);
         }
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -362,8 +411,8 @@ void StorageFaultsTest::startupFailures()
     const QByteArray before = fileBytes(path);
 
     std::unique_ptr<ReadOnlyFault> readOnly;
-    if (kind == QStringLiteral("readonly")) {
-        readOnly = std::make_unique<ReadOnlyFault>(path);
+    if (kind == QStringLiteral("readonly") || kind == QStringLiteral("rofolder")) {
+        readOnly = std::make_unique<ReadOnlyFault>(path, kind == QStringLiteral("rofolder"));
         readOnly->on();
     }
     ModalAnswerer answerer;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -135,6 +136,14 @@ public:
         other.Append();
         other.setFieldText("Name", name);
         other.Post();
+    }
+
+    // SQL from another connection, as another program would run it.
+    void run(const std::string &sql) const
+    {
+        sqlite3 *db = open();
+        exec(db, sql);
+        sqlite3_close(db);
     }
 
 private:
@@ -315,6 +324,9 @@ private slots:
     void deleteShowsTableAsItIsNow();
     void deleteByKeyboard_data();
     void deleteByKeyboard();
+    void gridRecoversFromUnreadableRecord();
+    void deleteChecksTheRecordAsItIsNow_data();
+    void deleteChecksTheRecordAsItIsNow();
     void deletedRecordMovesMainCursor_data();
     void deletedRecordMovesMainCursor();
 
@@ -772,6 +784,86 @@ void DialogsTest::deleteByKeyboard()
     QCOMPARE(seen, focus);
     QCOMPARE(rowAfter, row);
     QCOMPARE(form.Table1.recNo(), row);
+}
+
+void DialogsTest::gridRecoversFromUnreadableRecord()
+{
+    PlayersFile file(threePlayers());
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    QVERIFY(grid);
+    file.run("UPDATE players SET Cash = 'lots' WHERE Name = 'Bob'");
+    QVERIFY(!engineMessage([&] { form.Table1.Refresh(); }).isEmpty());
+    // Mended by hand: the grid shows the table again on the next re-read.
+    file.run("UPDATE players SET Cash = 50000 WHERE Name = 'Bob'");
+    form.Table1.Refresh();
+    QCOMPARE(gridColumn(grid, 0), (QStringList{"Computer", "Alice", "Bob"}));
+    QCOMPARE(gridColumn(grid, 1), (QStringList{"1000", "1000", "5"}));
+}
+
+void DialogsTest::deleteChecksTheRecordAsItIsNow_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what another copy does while the prompt is open
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("box");       // after the prompt; "" for none
+    QTest::addColumn<QStringList>("names"); // the table afterwards
+
+    const QString changed = QStringLiteral("Игрок Bob удалён или изменён в другой копии игры. Ничего не удалено.");
+    // Carol takes the rowid Bob had: she is not Bob, whatever is typed.
+    QTest::newRow("Bob replaced by Carol, Bob's password")
+        << "replace Bob Carol charlie" << "bravo" << changed << QStringList{"Computer", "Alice", "Carol"};
+    QTest::newRow("Bob replaced by Carol, Carol's password")
+        << "replace Bob Carol charlie" << "charlie" << changed << QStringList{"Computer", "Alice", "Carol"};
+    QTest::newRow("Bob deleted") << "remove Bob" << "bravo" << changed << QStringList{"Computer", "Alice"};
+    // A new Bob with a password of his own: the old one's no longer opens it.
+    QTest::newRow("Bob replaced by a new Bob")
+        << "replace Bob Bob other" << "bravo" << kWrongPassword << QStringList{"Computer", "Alice", "Bob"};
+    QTest::newRow("nothing happened") << "" << "bravo" << "" << QStringList{"Computer", "Alice"};
+}
+
+// The other copy is a second process, working on the file while this
+// dialog's prompt for Bob's password is open.
+void DialogsTest::deleteChecksTheRecordAsItIsNow()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, typed);
+    QFETCH(QString, box);
+    QFETCH(QStringList, names);
+
+    PlayersFile file(threePlayers());
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *remove = form.findChild<QPushButton *>("Button1");
+    QVERIFY(grid && remove);
+    QString helperOutput;
+    const auto otherCopyThenType = [&](QWidget *prompt) {
+        if (!meanwhile.isEmpty()) {
+            QProcess other;
+            QStringList args = meanwhile.split(u' ');
+            args.insert(1, QString::fromStdString(file.path()));
+            other.start(QStringLiteral(DB_HELPER_PATH), args);
+            other.waitForFinished(10000);
+            helperOutput = QString::fromUtf8(other.readAllStandardOutput() + other.readAllStandardError());
+        }
+        typePassword(typed)(prompt);
+    };
+    std::vector<ModalAnswers::Answer> answers{otherCopyThenType};
+    if (!box.isEmpty())
+        answers.push_back(pressOk());
+    ModalAnswers boxes(answers);
+    whenShown(form, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(2, 0)).center());
+        click(remove);
+    });
+    form.openDelete();
+
+    QStringList expectedSeen{QStringLiteral("Пароль игрока Bob:")};
+    if (!box.isEmpty())
+        expectedSeen << box;
+    QVERIFY2(meanwhile.isEmpty() || helperOutput.trimmed() == QStringLiteral("done"), qPrintable(helperOutput));
+    QCOMPARE(boxes.seen, expectedSeen);
+    QCOMPARE(file.names(), names);
+    QCOMPARE(gridColumn(grid, 0), names);
 }
 
 void DialogsTest::deletedRecordMovesMainCursor_data()
