@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -416,6 +417,11 @@ void StorageFaultsTest::startupFailures()
         readOnly->on();
     }
     ModalAnswerer answerer;
+    // A file that was not refused starts the game: end it, so the test fails instead of hanging.
+    QTimer started;
+    started.setSingleShot(true);
+    connect(&started, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    started.start(5000);
     const int code = startGame(path);
     if (readOnly)
         readOnly->off();
