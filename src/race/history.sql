@@ -1,5 +1,6 @@
 -- The race history, kept in table.db beside players. The game creates these
--- tables when it opens a file that lacks them; players is never touched.
+-- tables when it opens a file that lacks them; the records of players are
+-- never touched (the one trigger on players only follows a rename).
 
 -- One row per finished race, in the order they finished.
 --   StartedAt  when the race started: Unix time in milliseconds (UTC)
@@ -99,4 +100,15 @@ CREATE TRIGGER IF NOT EXISTS bets_recounted AFTER UPDATE ON bets BEGIN
             NEW.Won, 1 - NEW.Won, NEW.CashAfter - NEW.CashBefore)
     ON CONFLICT (Player) DO UPDATE SET Races = Races + excluded.Races, Wins = Wins + excluded.Wins,
       Losses = Losses + excluded.Losses, Net = Net + excluded.Net;
+END;
+
+-- The history follows a renamed player: the rename's own transaction moves
+-- the player's bets to the new Name (bets_recounted moves the totals) and
+-- drops the old Name's emptied totals. A name that a deleted player's bets
+-- still carry joins that history, as a new player of that name would.
+CREATE TRIGGER IF NOT EXISTS players_renamed AFTER UPDATE OF Name ON players
+  WHEN NEW.Name IS NOT NULL AND OLD.Name IS NOT NEW.Name BEGIN
+  UPDATE bets SET Player = NEW.Name WHERE Player = OLD.Name;
+  DELETE FROM player_totals
+    WHERE Player = OLD.Name AND NOT EXISTS (SELECT 1 FROM bets WHERE Player = OLD.Name);
 END;

@@ -180,6 +180,7 @@ private slots:
     void twoCopiesOnOneFile_data();
     void twoCopiesOnOneFile();
     void twoCopiesStartTogether();
+    void renameWhileAnotherCopySettles();
     void lockFileKeepsOtherUsersOut_data();
     void lockFileKeepsOtherUsersOut();
 };
@@ -373,6 +374,68 @@ void ProcessFaultsTest::twoCopiesStartTogether()
             return;
     }
     qInfo("%d pairs started together, %d settlements", kTimes, settled);
+}
+
+// Copy B settles Bob in both seats while this copy renames him: every bet,
+// before the rename and after it, ends up under the new name, and the totals
+// with them.
+void ProcessFaultsTest::renameWhileAnotherCopySettles()
+{
+    constexpr int kRounds = 60;
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    QProcess copy;
+    copy.start(QStringLiteral(SETTLE_LOOP_PATH), {path, "2", "2", "77", QString::number(kRounds), "1000"});
+    QVERIFY(copy.waitForStarted(10000));
+    int settledSeen = 0;
+    QByteArray output;
+    while (settledSeen < 10 && copy.state() == QProcess::Running) {
+        QVERIFY2(copy.waitForReadyRead(10000), copy.readAllStandardError().constData());
+        output += copy.readAllStandardOutput();
+        settledSeen = int(output.count("\ns ")) + int(output.startsWith("s "));
+    }
+    QVERIFY2(settledSeen >= 10, output.constData());
+
+    TTable rename("Table1", path.toStdString());
+    rename.Open();
+    rename.moveTo(1);
+    bool renamed = false;
+    QString lastRefusal;
+    for (int attempt = 0; attempt < 500 && !renamed; ++attempt) {
+        try {
+            rename.Edit();
+            rename.setFieldText("Name", "Robert");
+            rename.Post();
+            renamed = true;
+        } catch (const EDatabaseError &e) {
+            // Copy B holds the record between its Edit and Post: try again.
+            lastRefusal = QString::fromUtf8(e.what());
+            rename.Cancel();
+            QThread::msleep(2);
+        }
+    }
+    QVERIFY2(renamed, qPrintable(lastRefusal));
+    QVERIFY(copy.waitForFinished(60000));
+    output += copy.readAllStandardOutput();
+    QVERIFY2(!output.contains("error"), output.constData());
+    QCOMPARE(copy.exitCode(), 0);
+
+    verifyIntegrity(path);
+    const Ledger l = readLedger(path);
+    Money cash = kStartCash, net = 0;
+    int bets = 0;
+    for (const Settled &b : l.bets) {
+        QCOMPARE(b.player, std::string("Robert"));
+        QCOMPARE(b.before, cash);
+        cash = b.after;
+        net += b.after - b.before;
+        ++bets;
+    }
+    QVERIFY(bets >= 10);
+    QCOMPARE(l.cash.at("Robert"), cash);
+    QCOMPARE(l.totalsNet.count("Bob"), std::size_t(0));
+    QCOMPARE(l.totalsNet.at("Robert"), net);
+    qInfo("%d bets, all under the new name; renamed after %d settlements", bets, settledSeen);
 }
 
 void ProcessFaultsTest::lockFileKeepsOtherUsersOut_data()

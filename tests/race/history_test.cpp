@@ -162,6 +162,8 @@ private slots:
     void tablesAddedToOldFile_data();
     void tablesAddedToOldFile();
     void existingHistoryKept();
+    void renamedPlayerKeepsHistory_data();
+    void renamedPlayerKeepsHistory();
     void readOnlyFile();
 
     void finishedRace_data();
@@ -225,8 +227,8 @@ void HistoryTest::tablesAddedToOldFile()
     QCOMPARE(schemaObjects(*db),
              QStringList({"index bets_by_player", "index bets_by_race", "table bets", "table player_totals",
                           "table players", "table races", "table winner_totals", "trigger bets_counted",
-                          "trigger bets_recounted", "trigger bets_uncounted", "trigger races_counted",
-                          "trigger races_recounted", "trigger races_uncounted"}));
+                          "trigger bets_recounted", "trigger bets_uncounted", "trigger players_renamed",
+                          "trigger races_counted", "trigger races_recounted", "trigger races_uncounted"}));
     QCOMPARE(countOf(*db, "races"), 0);
     QCOMPARE(countOf(*db, "bets"), 0);
     db.reset();
@@ -252,6 +254,50 @@ void HistoryTest::existingHistoryKept()
     const auto bets = betsOfRace(*db, recentRaces(*db, 1).at(0).id);
     QCOMPARE(bets.size(), std::size_t(1));
     QCOMPARE(bets[0].after, units(1020));
+}
+
+void HistoryTest::renamedPlayerKeepsHistory_data()
+{
+    QTest::addColumn<bool>("historyOfOldVersion"); // made before the history followed renames
+    QTest::newRow("current file") << false;
+    QTest::newRow("file of an older version") << true;
+}
+
+// A rename through a cursor, as the name edits of the main window post it.
+void HistoryTest::renamedPlayerKeepsHistory()
+{
+    QFETCH(bool, historyOfOldVersion);
+    QTemporaryDir dir;
+    const QString path = makePlayers(dir, {{"A", units(1000)}, {"B", units(1000)}});
+    {
+        auto db = openHistory(path.toStdString());
+        if (historyOfOldVersion)
+            db->exec("DROP TRIGGER players_renamed");
+        for (int race = 0; race < 2; ++race) {
+            const long long id = recordRace(*db, 1700000000000 + race, 99, 2, 230);
+            recordBet(*db, id, "A", "Белый", " 10", Settlement{units(1000), units(1020), true});
+            recordBet(*db, id, "B", "Красный", " 10", Settlement{units(1000), units(990), false});
+        }
+    }
+    auto db = openHistory(path.toStdString()); // as the game opens it: the file gains what it lacks
+    TTable t("Table1", path.toStdString());
+    t.Open();
+    t.Edit();
+    t.setFieldText("Name", "Anna");
+    t.Post();
+
+    const std::vector<PlayerStats> stats = playerStats(*db);
+    QCOMPARE(stats.size(), std::size_t(2));
+    QCOMPARE(stats[0].name, std::string("Anna"));
+    QCOMPARE(stats[0].races, 2);
+    QCOMPARE(stats[0].wins, 2);
+    QCOMPARE(stats[0].net, units(40));
+    QCOMPARE(stats[1].name, std::string("B"));
+    QCOMPARE(stats[1].races, 2);
+    QCOMPARE(betsOfRace(*db, 1).at(0).player, std::string("Anna"));
+    StatementScope oldTotals(db->cached("SELECT count(*) FROM player_totals WHERE Player = 'A'"));
+    QVERIFY(oldTotals->step());
+    QCOMPARE(oldTotals->columnInt64(0), 0LL);
 }
 
 void HistoryTest::readOnlyFile()
