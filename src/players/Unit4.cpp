@@ -54,10 +54,8 @@ void TForm4::Button1Click()
                        mbOK);
             return;
         }
-        if (!passwordMatches(m_player->rowText(index, "Password"), ui->Edit1->text().toStdString())) {
-            showWrongPassword(this);
+        if (!confirmPassword(this, m_player->rowText(index, "Password"), ui->Edit1->text().toStdString()))
             return;
-        }
         m_player->moveTo(index);
         accept();
     });

@@ -42,22 +42,25 @@ void TForm3::Button1Click()
         // While the prompt was open another copy of the game may have
         // deleted the player, or put someone else in the record: the
         // password is checked against the record as it is now.
-        enum { Gone, Changed, Wrong, Same } refusal = Gone;
+        enum { Gone, Changed, Checked } refusal = Gone;
+        PasswordCheck check = PasswordCheck::DoesNotMatch;
         const bool deleted = Table1.Delete([&] {
-            if (Table1.fieldText("Name") != name)
+            if (Table1.fieldText("Name") != name) {
                 refusal = Changed;
-            else if (!passwordMatches(Table1.fieldText("Password"), *typed))
-                refusal = Wrong;
-            else
-                refusal = Same;
-            return refusal == Same;
+                return false;
+            }
+            refusal = Checked;
+            check = checkPassword(Table1.fieldText("Password"), *typed);
+            return check == PasswordCheck::Matches;
         });
         if (deleted)
             return;
-        if (refusal == Wrong)
-            showWrongPassword(this);
-        else
+        if (refusal != Checked)
             showPlayerChanged(this, QString::fromStdString(name));
+        else if (check == PasswordCheck::TooCostly)
+            showPasswordTooCostly(this);
+        else
+            showWrongPassword(this);
     });
 }
 

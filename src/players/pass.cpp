@@ -4,6 +4,7 @@
 
 #include "db/table.h"
 #include "players/password.h"
+#include "players/passwordprompt.h"
 #include "ui/guard.h"
 
 #include <QScreen>
@@ -38,11 +39,21 @@ void Tpsw::OKBtnClick()
     guard([&] {
         const std::string typed = ui->Password->text().toStdString();
         const QString marker = ui->Label2->text();
-        if (!passwordMatches(Table2.fieldText("Password"), typed) && marker == QStringLiteral("Игрок2"))
-            Table2.First();
-        if (!passwordMatches(Table1.fieldText("Password"), typed) && marker == QStringLiteral("Игрок1"))
-            Table1.First();
+        // A hash too costly to check keeps the player out like a wrong
+        // password, but says so: the password may well be right.
+        bool tooCostly = false;
+        const auto keepOut = [&](TTable &t, const QString &servedBy) {
+            const PasswordCheck check = checkPassword(t.fieldText("Password"), typed);
+            if (check != PasswordCheck::Matches && marker == servedBy) {
+                tooCostly = check == PasswordCheck::TooCostly;
+                t.First();
+            }
+        };
+        keepOut(Table2, QStringLiteral("Игрок2"));
+        keepOut(Table1, QStringLiteral("Игрок1"));
         Table1.Refresh();
+        if (tooCostly)
+            showPasswordTooCostly(this);
     });
     accept();
 }

@@ -1,5 +1,6 @@
 #include "players/passwordprompt.h"
 
+#include "players/password.h"
 #include "ui/messages.h"
 
 #include <QInputDialog>
@@ -27,4 +28,24 @@ void showPlayerChanged(QWidget *parent, const QString &name)
     messageDlg(parent, applicationTitle(),
                QStringLiteral("Игрок %1 удалён или изменён в другой копии игры. Ничего не удалено.").arg(name),
                MsgType::Warning, mbOK);
+}
+
+void showPasswordTooCostly(QWidget *parent)
+{
+    messageDlg(parent, applicationTitle(),
+               QStringLiteral("Пароль не проверен: сохранённый хеш пароля требует больше памяти или времени, чем "
+                              "позволяет игра (не больше %1 МиБ памяти и %2 проходов).")
+                   .arg(kMaxHashMemoryKiB / 1024)
+                   .arg(kMaxHashPasses),
+               MsgType::Warning, mbOK);
+}
+
+bool confirmPassword(QWidget *parent, const std::string &stored, const std::string &typed)
+{
+    switch (checkPassword(stored, typed)) {
+    case PasswordCheck::Matches: return true;
+    case PasswordCheck::DoesNotMatch: showWrongPassword(parent); break;
+    case PasswordCheck::TooCostly: showPasswordTooCostly(parent); break;
+    }
+    return false;
 }

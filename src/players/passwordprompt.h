@@ -15,6 +15,13 @@ std::optional<std::string> askPassword(QWidget *parent, const QString &title, co
 
 void showWrongPassword(QWidget *parent);
 
+// The stored hash asks for more memory or time than the game allows.
+void showPasswordTooCostly(QWidget *parent);
+
+// Checks typed against stored; when it does not match, says why (wrong, or
+// not checkable) and returns false.
+bool confirmPassword(QWidget *parent, const std::string &stored, const std::string &typed);
+
 // The player chosen before the prompt is not in their record any more:
 // another copy of the game deleted or replaced them meanwhile.
 void showPlayerChanged(QWidget *parent, const QString &name);

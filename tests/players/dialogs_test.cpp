@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -292,6 +293,12 @@ QString engineMessage(const std::function<void()> &failing)
 }
 
 const QString kWrongPassword = QStringLiteral("Неверный пароль");
+const QString kTooCostly = QStringLiteral("Пароль не проверен: сохранённый хеш пароля требует больше памяти или "
+                                          "времени, чем позволяет игра (не больше 256 МиБ памяти и 8 проходов).");
+// "secret", hashed by libsodium's crypto_pwhash_str with its sensitive limits
+// (1 GiB, 4 passes): verifying it takes seconds, so the game does not.
+const std::string kSensitiveHash =
+    "$argon2id$v=19$m=1048576,t=4,p=1$zFOQyFD3OcOgH9L7U2RhtA$jlgD7atAgsXo9Pnzfc7Ph5jXJx9h21IrJTi83COWO/c";
 
 // Computer, Alice ("alpha"), Bob ("bravo"): the players of the password tests.
 std::vector<Row> threePlayers()
@@ -325,6 +332,7 @@ private slots:
     void deleteByKeyboard_data();
     void deleteByKeyboard();
     void gridRecoversFromUnreadableRecord();
+    void deleteWithHashTooCostly();
     void deleteChecksTheRecordAsItIsNow_data();
     void deleteChecksTheRecordAsItIsNow();
     void deletedRecordMovesMainCursor_data();
@@ -801,6 +809,28 @@ void DialogsTest::gridRecoversFromUnreadableRecord()
     QCOMPARE(gridColumn(grid, 1), (QStringList{"1000", "1000", "5"}));
 }
 
+// The right password, but a hash the game will not spend a gigabyte on:
+// nothing is deleted, and the box says why without blaming the player.
+void DialogsTest::deleteWithHashTooCostly()
+{
+    PlayersFile file({{"Computer", ""}, {"Dana", kSensitiveHash}});
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *remove = form.findChild<QPushButton *>("Button1");
+    QVERIFY(grid && remove);
+    ModalAnswers boxes({typePassword("secret"), pressOk()});
+    QElapsedTimer timer;
+    whenShown(form, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(1, 0)).center());
+        timer.start();
+        click(remove);
+    });
+    form.openDelete();
+    QCOMPARE(boxes.seen, (QStringList{QStringLiteral("Пароль игрока Dana:"), kTooCostly}));
+    QCOMPARE(file.names(), (QStringList{"Computer", "Dana"}));
+    qInfo("refused in %lld ms", timer.elapsed());
+}
+
 void DialogsTest::deleteChecksTheRecordAsItIsNow_data()
 {
     QTest::addColumn<QString>("meanwhile"); // what another copy does while the prompt is open
@@ -963,7 +993,8 @@ void DialogsTest::changeChecksPassword_data()
     QTest::addColumn<QString>("playerAfter");
 
     const QString longPassword = "bravo-long-password";
-    // Rows: Computer (""), Alice ("alpha"), Bob (longPassword), Carol (stored as plain "plain").
+    // Rows: Computer (""), Alice ("alpha"), Bob (longPassword), Carol (stored as plain "plain"),
+    // Dana ("secret" under a hash too costly to check).
     QTest::newRow("right password moves") << "Alice" << "alpha" << QStringList() << "Alice";
     QTest::newRow("wrong password stays") << "Alice" << longPassword << QStringList{kWrongPassword} << "Computer";
     QTest::newRow("longer than six characters") << "Bob" << longPassword << QStringList() << "Bob";
@@ -975,6 +1006,7 @@ void DialogsTest::changeChecksPassword_data()
         << "Computer" << "x" << QStringList{kWrongPassword} << "Computer";
     QTest::newRow("a name no record holds")
         << "Zed" << "alpha" << QStringList{QStringLiteral("Игрок \"Zed\" не найден")} << "Computer";
+    QTest::newRow("hash too costly to check") << "Dana" << "secret" << QStringList{kTooCostly} << "Computer";
 }
 
 void DialogsTest::changeChecksPassword()
@@ -987,7 +1019,8 @@ void DialogsTest::changeChecksPassword()
     PlayersFile file({{"Computer", ""},
                       {"Alice", quickHash("alpha")},
                       {"Bob", quickHash("bravo-long-password")},
-                      {"Carol", "plain"}});
+                      {"Carol", "plain"},
+                      {"Dana", kSensitiveHash}});
     TTable player("Table1", file.path());
     player.Open();
 

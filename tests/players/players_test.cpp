@@ -97,6 +97,10 @@ void PlayersTest::costlyHashIsRefusedQuickly_data()
     QTest::newRow("4 GiB of memory") << "m=4194304,t=1,p=1";
     QTest::newRow("millions of passes") << "m=8,t=4000000,p=1";
     QTest::newRow("passes at the 32-bit limit") << "m=8,t=4294967295,p=1";
+    // What crypto_pwhash_str makes with libsodium's sensitive limits.
+    QTest::newRow("libsodium's sensitive limits") << "m=1048576,t=4,p=1";
+    QTest::newRow("just over the memory limit") << "m=262145,t=1,p=1";
+    QTest::newRow("just over the pass limit") << "m=8,t=9,p=1";
 }
 
 void PlayersTest::costlyHashIsRefusedQuickly()
@@ -107,6 +111,8 @@ void PlayersTest::costlyHashIsRefusedQuickly()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!::passwordMatches(stored, "secret"));
+    // Not checked, rather than wrong: the caller can say so.
+    QCOMPARE(int(checkPassword(stored, "secret")), int(PasswordCheck::TooCostly));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 }
 
