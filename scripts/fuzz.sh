@@ -14,7 +14,7 @@ SECONDS_EACH=${FUZZ_SECONDS:-30}
 TARGETS=(fuzz_stake fuzz_money fuzz_fields fuzz_password)
 
 cmake --preset fuzz -S "$ROOT" -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzzers
+cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,7 +10,7 @@ ensure_packages "${PACKAGES_BUILD[@]}" "${PACKAGES_TEST[@]}"
 
 BUILD_DIR=${SANITIZE_BUILD_DIR:-$ROOT/build/asan}
 cmake --preset asan -S "$ROOT" -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # Reports also land in files, so one from a helper process whose exit status
 # a test does not look at still fails the run.
