@@ -10,6 +10,7 @@
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
+#include "players/names.h"
 #include "players/pass.h"
 #include "race/history.h"
 #include "race/settlement.h"
@@ -46,6 +47,8 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     // stood at start-up: never to a neighbour whose password nobody typed.
     Table1.setLostRecordGoesFirst(true);
     Table2.setLostRecordGoesFirst(true);
+    Table1.setBeforePost(checkPlayerRecord);
+    Table2.setBeforePost(checkPlayerRecord);
     Table1.Open();
     Table2.Open();
     m_history = openHistory(fileName.toStdString());

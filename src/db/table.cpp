@@ -141,6 +141,8 @@ struct TTable::Impl {
     std::int64_t beforeInsert = LLONG_MIN; // current rowid when Append began
 
     bool lostGoesFirst = false;
+    const TTable *self = nullptr;
+    Check beforePost;
 
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
@@ -446,6 +448,8 @@ struct TTable::Impl {
         requireActive();
         if (state == State::Browse)
             return;
+        if (beforePost)
+            beforePost(*self);
         const bool inserting = state == State::Insert;
         const std::vector<int> cols = changedColumns();
         std::int64_t newRowid = 0;
@@ -753,6 +757,7 @@ struct TTable::Impl {
 
 TTable::TTable(std::string name, std::string fileName, std::string tableName) : d(std::make_unique<Impl>())
 {
+    d->self = this;
     d->name = std::move(name);
     d->fileName = std::move(fileName);
     d->tableName = std::move(tableName);
@@ -976,6 +981,17 @@ void TTable::setFieldMoney(std::string_view field, Money value)
 bool TTable::modified() const
 {
     return d->modified;
+}
+
+bool TTable::fieldChanged(std::string_view field) const
+{
+    d->requireActive();
+    return d->changed[std::size_t(d->fieldIndex(field))];
+}
+
+void TTable::setBeforePost(Check check)
+{
+    d->beforePost = std::move(check);
 }
 
 long long TTable::currentRowId() const

@@ -87,6 +87,14 @@ public:
     void setFieldText(std::string_view field, const std::string &text);
     void setFieldMoney(std::string_view field, Money value);
     bool modified() const;
+    // Whether the current edit or insert changed the field.
+    bool fieldChanged(std::string_view field) const;
+
+    // Runs at every Post of an edit or insert before anything is written;
+    // a throw refuses the record, which stays in its state with its changes.
+    // The layer that owns the table gives its rules here.
+    using Check = std::function<void(const TTable &)>;
+    void setBeforePost(Check check);
     long long currentRowId() const; // 0 in insert state or when empty
 
     // Whether the current record's field holds what the program can show

@@ -3,6 +3,7 @@
 #include "ui_add.h"
 
 #include "core/money.h"
+#include "players/names.h"
 #include "players/password.h"
 #include "ui/guard.h"
 
@@ -16,6 +17,7 @@ TForm2::TForm2(const std::string &fileName, QWidget *parent)
     ui->setupUi(this);
     setFixedSize(size());
     move(207, 107);
+    Table1.setBeforePost(checkPlayerRecord);
     Table1.Open();
     ui->DBEdit1->setDataSource(&DataSource1);
 }
@@ -33,14 +35,22 @@ int TForm2::openAdd()
 
 void TForm2::Button1Click()
 {
+    bool added = false;
     guard([&] {
         Table1.setFieldText("Password", hashPassword(ui->DBEdit2->text().toStdString()));
         Table1.setFieldMoney("Cash", kStartingCash);
-        // A refused record (a name already held) stays in insert state for another try.
+        // A refused record (no name, or one already held) stays in insert
+        // state for another try.
         Table1.Post();
-        ui->DBEdit2->clear();
-        accept();
+        added = true;
     });
+    if (!added) {
+        ui->DBEdit1->setFocus();
+        ui->DBEdit1->selectAll();
+        return;
+    }
+    ui->DBEdit2->clear();
+    accept();
 }
 
 void TForm2::done(int result)

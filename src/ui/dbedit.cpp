@@ -69,16 +69,23 @@ void TDBEdit::finishEditing()
     if (t->state() == TTable::State::Browse || !t->modified())
         return;
     m_busy = true;
+    bool refused = false;
     guard([&] {
         try {
             t->Post();
         } catch (...) {
+            refused = true;
             t->Cancel();
             refresh();
             throw;
         }
     });
     m_busy = false;
+    if (refused) {
+        // Back into the edit, the stored value selected, to be typed over.
+        setFocus(Qt::OtherFocusReason);
+        selectAll();
+    }
 }
 
 void TDBEdit::keyPressEvent(QKeyEvent *event)

@@ -3,8 +3,8 @@
 // follows the cursor when it moves or re-reads. Typing into an editable one
 // puts the cursor into edit state and changes the field. With postOnExit the
 // change is posted when the user finishes (Enter or leaving the edit); a
-// failed post shows its error and goes back to the stored value. Esc drops
-// the change.
+// failed post shows its error, goes back to the stored value and takes the
+// focus back, all selected, for another try. Esc drops the change.
 
 #include "ui/datalink.h"
 

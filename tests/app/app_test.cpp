@@ -105,6 +105,8 @@ private slots:
     void lockedStakeRefusesPaste_data();
     void lockedStakeRefusesPaste();
     void lockedRecordLeavesOtherSettled();
+    void nameBeingTypedDoesNotBlockSettlement_data();
+    void nameBeingTypedDoesNotBlockSettlement();
     void raceRecordedWithFirstSettlement_data();
     void raceRecordedWithFirstSettlement();
     void busyTableKeepsRowsOnTheirRecords_data();
@@ -603,6 +605,48 @@ void AppTest::lockedRecordLeavesOtherSettled()
     form.Button2Click();
     runToFinish(form);
     QCOMPARE(storedPlayers(path)[1].second, Money(9900000));
+}
+
+void AppTest::nameBeingTypedDoesNotBlockSettlement_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // player 1's name afterwards
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("a name another player has") << "Bob" << "Alice" << 1;
+    QTest::newRow("an empty name") << "" << "Alice" << 1;
+    QTest::newRow("a new name") << "Alicia" << "Alicia" << 0;
+}
+
+// A race finishes while player 1 is still typing a name: the winner's box
+// takes the focus, which finishes the edit (a refused name goes back), and
+// then both settle. No name typed during a race keeps a player from paying.
+void AppTest::nameBeingTypedDoesNotBlockSettlement()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(int, refusals);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1})); // red wins; white loses
+    form.Table2.moveTo(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    TDBEdit *edit = form.nameEdit(1);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(form.Table1.state(), TTable::State::Edit);
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 1 + refusals);
+    const auto rows = storedPlayers(path);
+    QCOMPARE(rows[0], (QPair<QString, Money>(stored, moneyFromUnits(990))));
+    QCOMPARE(rows[1], (QPair<QString, Money>(QStringLiteral("Bob"), moneyFromUnits(990))));
+    QCOMPARE(edit->text(), stored);
+    QCOMPARE(form.Table1.state(), TTable::State::Browse);
 }
 
 void AppTest::raceRecordedWithFirstSettlement_data()

@@ -110,8 +110,11 @@ void nameRows()
     QTest::newRow("Arabic with digits") << "paste" << QStringLiteral("لاعب ١٢٣ 45") << none;
     QTest::newRow("direction override") << "paste" << QStringLiteral("abc\u202Edef") << none;
     QTest::newRow("emoji") << "ime" << QStringLiteral("🐞 Жук 🏁") << none;
-    // An entry emptied by the user writes an empty name, which the table takes.
-    QTest::newRow("erased") << "erase" << QString() << none;
+    // An empty name is refused however it got there, blanks counting as empty.
+    const QString empty = QStringLiteral("Имя игрока не может быть пустым.");
+    QTest::newRow("erased") << "erase" << QString() << empty;
+    QTest::newRow("blanks typed") << "keys" << "   " << empty;
+    QTest::newRow("blanks and a tab pasted") << "paste" << " \t  " << empty;
 }
 
 } // namespace
@@ -132,8 +135,8 @@ private slots:
 void InputFaultsTest::addedName_data()
 {
     nameRows();
-    // Never typed in, the name is no value at all.
-    QTest::newRow("never typed") << "none" << QString() << "Table1: Field 'Name' must have a value.";
+    // Never typed in, the name is refused with the same message.
+    QTest::newRow("never typed") << "none" << QString() << "Имя игрока не может быть пустым.";
 }
 
 // Form2 adds the player; the change dialog then puts it on player 2, and
@@ -152,6 +155,7 @@ void InputFaultsTest::addedName()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     QString typed; // what the name entry held when "Добавить" was pressed
+    bool keptOpen = false, nameFocused = false;
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm2")) {
             auto *edit = d->findChild<QLineEdit *>(QStringLiteral("DBEdit1"));
@@ -160,8 +164,15 @@ void InputFaultsTest::addedName()
             typed = edit->text();
             QTest::keyClicks(d->findChild<QLineEdit *>(QStringLiteral("DBEdit2")), QStringLiteral("pw"));
             clickIn(d, "Button1");
+            keptOpen = d->isVisible();
+            nameFocused = d->focusWidget() == edit;
+            if (d->isVisible() && !refusal.isEmpty()) {
+                // Refused, open for correction: a name typed now is added.
+                QTest::keyClicks(edit, QStringLiteral("Zed"));
+                clickIn(d, "Button1");
+            }
             if (d->isVisible())
-                d->reject(); // refused: leave the dialog
+                d->reject();
         } else if (d->objectName() == QStringLiteral("TForm4")) {
             auto *names = d->findChild<QComboBox *>(QStringLiteral("cb1"));
             names->setCurrentIndex(names->count() - 1);
@@ -179,7 +190,10 @@ void InputFaultsTest::addedName()
     if (!refusal.isEmpty()) {
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].text, refusal);
-        QCOMPARE(namesOf(rows), (QByteArrayList{"Alice", "Bob"}));
+        QVERIFY(keptOpen);
+        QVERIFY(nameFocused);
+        QCOMPARE(namesOf(rows), (QByteArrayList{"Alice", "Bob", "Zed"}));
+        QCOMPARE(rows[2].cash, Money(10000000));
         QCOMPARE(w.Form2->Table1.state(), TTable::State::Browse);
         return;
     }
@@ -219,6 +233,7 @@ void InputFaultsTest::renamedPlayer()
 {
     QFETCH(QString, how);
     QFETCH(QString, name);
+    QFETCH(QString, refusal);
     QTemporaryDir dir;
     const QString path = makeTable(dir);
     TForm1 form(path);
@@ -231,6 +246,19 @@ void InputFaultsTest::renamedPlayer()
     QCOMPARE(form.Table1.state(), TTable::State::Edit);
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    if (!refusal.isEmpty()) {
+        // Refused: the stored name is back in the edit, selected, to be typed over.
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text, refusal);
+        QCOMPARE(edit->text(), QStringLiteral("Alice"));
+        QCOMPARE(form.focusWidget(), edit);
+        QCOMPARE(edit->selectedText(), QStringLiteral("Alice"));
+        QCOMPARE(namesOf(checkedRows(path)), (QByteArrayList{"Alice", "Bob"}));
+        QTest::keyClicks(edit, QStringLiteral("Zed"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(namesOf(checkedRows(path)), (QByteArrayList{"Zed", "Bob"}));
+        return;
+    }
 
     QCOMPARE(answerer.seen.size(), 0);
     const QList<Row> rows = checkedRows(path);
