@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <utility>
 
 namespace {
@@ -16,6 +19,20 @@ namespace {
     const bool matches = (extended & 0xFF) == (rc & 0xFF);
     throw SqliteError(rc & 0xFF, matches ? extended : rc, sqlite3_system_errno(db),
                       matches ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// The watched files as this process last left them, by device and inode,
+// while any connection watches them (an inode number is reused once freed).
+struct Seen {
+    int watchers = 0;
+    bool known = false;
+    SqliteDb::FileState state;
+};
+
+std::map<std::pair<unsigned long long, unsigned long long>, Seen> &seenFiles()
+{
+    static std::map<std::pair<unsigned long long, unsigned long long>, Seen> seen;
+    return seen;
 }
 
 } // namespace
@@ -154,6 +171,12 @@ SqliteDb::SqliteDb(const std::string &path, int flags)
 
 SqliteDb::~SqliteDb()
 {
+    if (!m_watched.empty()) {
+        auto &files = seenFiles();
+        const auto it = files.find(std::pair(m_device, m_inode));
+        if (it != files.end() && --it->second.watchers <= 0)
+            files.erase(it);
+    }
     m_cache.clear(); // statements first: close_v2 would otherwise defer
     sqlite3_close_v2(m_db);
 }
@@ -200,11 +223,99 @@ void SqliteDb::setBusyTimeout(int milliseconds)
         raise(rc);
 }
 
+void SqliteDb::watchFile(const std::string &path)
+{
+    m_watched = path;
+    {
+        StatementScope mode(cached("PRAGMA journal_mode"));
+        m_rollbackJournal = !mode->step() || mode->columnText(0) != "wal";
+    }
+    FileState state;
+    if (!readFileState(state, m_device, m_inode)) {
+        m_watched.clear();
+        throw SqliteError(SQLITE_NOTFOUND, SQLITE_NOTFOUND, 0, "'" + path + "' is gone");
+    }
+    ++seenFiles()[std::pair(m_device, m_inode)].watchers;
+    noteWatchedFile();
+}
+
+bool SqliteDb::readFileState(FileState &state, unsigned long long &device, unsigned long long &inode) const
+{
+    struct stat info;
+    if (::stat(m_watched.c_str(), &info) != 0)
+        return false;
+    device = info.st_dev;
+    inode = info.st_ino;
+    state.size = info.st_size;
+    state.mtimeNs = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    // The counter through SQLite's own descriptor: opening the file again
+    // and closing it would drop SQLite's locks on it.
+    sqlite3_file *file = nullptr;
+    unsigned char counter[4] = {};
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods && file->pMethods->xRead(file, counter, 4, 24) == SQLITE_OK)
+        state.changeCounter = std::uint32_t(counter[0]) << 24 | std::uint32_t(counter[1]) << 16 |
+                              std::uint32_t(counter[2]) << 8 | counter[3];
+    return true;
+}
+
+void SqliteDb::noteWatchedFile() noexcept
+{
+    if (m_watched.empty())
+        return;
+    Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
+    seen.known = false;
+    if (!sqlite3_get_autocommit(m_db))
+        return;
+    // Read under a shared lock, so no commit is half-way through meanwhile.
+    if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        unsigned long long device = 0, inode = 0;
+        seen.known = readFileState(seen.state, device, inode) && device == m_device && inode == m_inode;
+    }
+    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void SqliteDb::checkWatchedFile(bool lockHeld)
+{
+    if (m_watched.empty())
+        return;
+    FileState now;
+    unsigned long long device = 0, inode = 0;
+    if (!readFileState(now, device, inode) || device != m_device || inode != m_inode)
+        replaced();
+    Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
+    // Another program's commit moves the counter on; a copy over the file
+    // may bring any counter, but one equal to the last seen only with another
+    // modification time or size, and an older file a smaller one.
+    if (seen.known && (now.changeCounter < seen.state.changeCounter ||
+                       (m_rollbackJournal && now.changeCounter == seen.state.changeCounter && !(now == seen.state))))
+        replaced();
+    if (lockHeld) {
+        seen.state = now;
+        seen.known = true;
+    }
+}
+
+void SqliteDb::replaced() const
+{
+    throw SqliteError(SQLITE_NOTFOUND, SQLITE_NOTFOUND, 0,
+                      "'" + m_watched +
+                          "' was replaced or removed while the game ran: nothing was written; restart the game");
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDb &db) : m_db(db)
 {
+    m_db.checkWatchedFile();
     StatementScope begin(m_db.cached("BEGIN IMMEDIATE"));
     begin->run();
     m_open = true;
+    // Again with the write lock held: now no SQLite writer can be at work.
+    try {
+        m_db.checkWatchedFile(true);
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 SqliteTransaction::~SqliteTransaction()
@@ -214,9 +325,12 @@ SqliteTransaction::~SqliteTransaction()
 
 void SqliteTransaction::commit()
 {
-    StatementScope commit(m_db.cached("COMMIT"));
-    commit->run();
+    {
+        StatementScope commit(m_db.cached("COMMIT"));
+        commit->run();
+    }
     m_open = false;
+    m_db.noteWatchedFile();
 }
 
 void SqliteTransaction::rollback() noexcept
@@ -225,9 +339,9 @@ void SqliteTransaction::rollback() noexcept
         return;
     m_open = false;
     // A failed COMMIT may already have ended the transaction.
-    if (sqlite3_get_autocommit(m_db.handle()))
-        return;
-    sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(m_db.handle()))
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_db.noteWatchedFile();
 }
 
 std::string quoteIdentifier(std::string_view name)

@@ -105,9 +105,38 @@ public:
 
     [[noreturn]] void raise(int rc) const;
 
+    // Keeps watch on the file at path, which this connection has open: each
+    // write transaction (SqliteTransaction) first checks that the path still
+    // names that file (its device and inode) and that nothing but an SQLite
+    // commit changed it since this process last saw it (the header's change
+    // counter against the file's size and modification time), so that a file copied over
+    // it or moved away is never written into. Fails with SqliteError
+    // (SQLITE_NOTFOUND) saying so. What was seen is shared by every watching
+    // connection of the process to that file.
+    void watchFile(const std::string &path);
+    // lockHeld: inside a write transaction, where no SQLite writer can be at
+    // work, so a counter moved on by another program's commit is taken as seen.
+    void checkWatchedFile(bool lockHeld = false);
+    // Notes the file as it is now, after this connection's own commit or
+    // rollback (a failed one leaves what was seen unknown).
+    void noteWatchedFile() noexcept;
+
+    struct FileState {
+        std::uint32_t changeCounter = 0;
+        long long size = 0;
+        long long mtimeNs = 0; // not ctime: a chmod changes that, not the contents
+        bool operator==(const FileState &) const = default;
+    };
+
 private:
+    bool readFileState(FileState &state, unsigned long long &device, unsigned long long &inode) const;
+    [[noreturn]] void replaced() const;
+
     sqlite3 *m_db = nullptr;
     std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> m_cache;
+    std::string m_watched; // "" when not watching
+    unsigned long long m_device = 0, m_inode = 0;
+    bool m_rollbackJournal = true; // in WAL mode commits need not touch the counter
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back if commit() was not reached.

@@ -380,7 +380,11 @@ struct TTable::Impl {
         std::vector<Value> fresh;
         bool found = false;
         try {
-            found = engine([&] { return readRow(rowid, fresh); });
+            // Editing leads to a write: a file replaced meanwhile is refused now.
+            found = engine([&] {
+                db->checkWatchedFile();
+                return readRow(rowid, fresh);
+            });
         } catch (...) {
             locks->unlock(rowid);
             throw;
@@ -611,6 +615,7 @@ struct TTable::Impl {
             db->exec("PRAGMA synchronous=FULL");
             readSchema();
             settleOn(LLONG_MIN);
+            db->watchFile(fileName);
         } catch (const SqliteError &e) {
             db.reset();
             columns.clear();

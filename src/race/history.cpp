@@ -103,6 +103,7 @@ std::unique_ptr<SqliteDb> openHistory(const std::string &fileName)
         auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
         db->setBusyTimeout(2000);
         ensureHistoryTables(*db);
+        db->watchFile(fileName); // what it wrote is known to the cursors' checks
         return db;
     } catch (const SqliteError &e) {
         // SQLite's text ("no such column: RaceId") names neither the file nor the history.

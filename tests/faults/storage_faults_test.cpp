@@ -203,6 +203,8 @@ private slots:
     void settlementWriteFails();
     void startupFailures_data();
     void startupFailures();
+    void fileReplacedWhileRunning_data();
+    void fileReplacedWhileRunning();
 };
 
 void StorageFaultsTest::settlementWriteFails_data()
@@ -436,6 +438,89 @@ void StorageFaultsTest::startupFailures()
     QCOMPARE(fileBytes(path), before);
     // Nothing left beside it: no journal, no lock file.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+}
+
+void StorageFaultsTest::fileReplacedWhileRunning_data()
+{
+    QTest::addColumn<QString>("how");
+    // Another game's file copied over the open one (the same inode), its
+    // header's change counter equal to the open file's: only the file's
+    // times and size tell, and SQLite would trust the pages it holds.
+    QTest::newRow("copied over, same change counter") << "copy same counter";
+    // A backup taken before the last race, copied back: an older counter.
+    QTest::newRow("older copy copied over") << "copy backup";
+    QTest::newRow("moved away") << "move";
+    QTest::newRow("removed") << "remove";
+    QTest::newRow("another file moved in") << "rename other";
+}
+
+// A race settles after the file was replaced: nothing may be written, to
+// either file, and the message must say what happened.
+void StorageFaultsTest::fileReplacedWhileRunning()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir.path());
+    const QString other = dir.filePath(QStringLiteral("other.db"));
+    {
+        // Another game's players, more of them, all with other cash.
+        QTemporaryDir otherDir;
+        const QString made = makeTable(otherDir.path(), 40);
+        SqliteDb db(made.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec("UPDATE players SET Cash = Cash + 1230000");
+        db.exec("DELETE FROM players WHERE Name = 'Alice'");
+        openHistory(made.toStdString());
+        QVERIFY(QFile::copy(made, other));
+    }
+    const QString backup = dir.filePath(QStringLiteral("backup.db"));
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1})); // red wins on tick 225
+    ModalAnswerer answerer;
+    if (how == QStringLiteral("copy backup")) {
+        QVERIFY(QFile::copy(path, backup));
+        form.Button2Click();
+        runToFinish(form);
+        QCOMPARE(answerer.seen.size(), 1); // the winner only: that race settled
+    }
+
+    QByteArray put; // what now stands at the path
+    if (how.startsWith(QStringLiteral("copy"))) {
+        QByteArray bytes = fileBytes(how == QStringLiteral("copy backup") ? backup : other);
+        if (how == QStringLiteral("copy same counter")) {
+            const QByteArray current = fileBytes(path);
+            for (int offset : {24, 92}) // the change counter and the version-valid-for number
+                bytes.replace(offset, 4, current.mid(offset, 4));
+        }
+        // As cp does it: the same file, truncated and written anew.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        f.close();
+        put = bytes;
+    } else if (how == QStringLiteral("move")) {
+        QVERIFY(QFile::rename(path, dir.filePath(QStringLiteral("moved.db"))));
+    } else if (how == QStringLiteral("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        QVERIFY(::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
+        put = fileBytes(path);
+    }
+
+    const qsizetype before = answerer.seen.size();
+    form.Button2Click();
+    runToFinish(form);
+    const QString expected = "Table1: '" + path +
+                             "' was replaced or removed while the game ran: nothing was written; restart the game.";
+    QVERIFY2(answerer.seen.size() > before + 1, "no failure was shown");
+    for (qsizetype i = before + 1; i < answerer.seen.size(); ++i)
+        QVERIFY2(answerer.seen[i].text.contains(expected.mid(8)), qPrintable(answerer.seen[i].text));
+    qInfo("%s", qPrintable(answerer.seen.last().text));
+    if (put.isEmpty()) {
+        QVERIFY(!QFile::exists(path));
+    } else {
+        QVERIFY(fileBytes(path) == put);
+        QCOMPARE(stored(path).integrity, QStringLiteral("ok"));
+    }
 }
 
 QTEST_MAIN(StorageFaultsTest)
