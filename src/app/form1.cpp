@@ -5,6 +5,7 @@
 #include "app/about.h"
 #include "app/stats.h"
 #include "core/errors.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/sqlite.h"
 #include "players/Unit4.h"
@@ -20,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QLabel>
 #include <QScreen>
 
 #include <utility>
@@ -56,6 +58,21 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);
     ui->DBEdit2->setDataSource(&DataSource2);
+    for (int player : {1, 2}) {
+        TDBEdit *cash = cashEdit(player);
+        // The cash boxes are disabled only so that nobody edits them: their
+        // text is drawn as an enabled box's, not greyed out.
+        QPalette palette = cash->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+        cash->setPalette(palette);
+        auto *change = new QLabel(cash);
+        change->setObjectName(QStringLiteral("Change%1").arg(player));
+        change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // Inside an edit a label would draw in the edit's text colour.
+        change->setForegroundRole(QPalette::WindowText);
+        change->hide();
+        m_change[player - 1] = change;
+    }
 
     // The client area holds the track and both rows; centre the window.
     resize(ui->ClientArea1->minimumSize().width(),
@@ -76,6 +93,34 @@ TDBEdit *TForm1::nameEdit(int player) const { return player == 1 ? ui->DBEdit3 :
 TDBEdit *TForm1::cashEdit(int player) const { return player == 1 ? ui->DBEdit1 : ui->DBEdit2; }
 QLineEdit *TForm1::stopwatch() const { return ui->Edit4; }
 QPushButton *TForm1::startButton() const { return ui->Button2; }
+QLabel *TForm1::changeLabel(int player) const { return m_change[player == 1 ? 0 : 1]; }
+
+void TForm1::showChange(int player, std::optional<Money> change)
+{
+    QLabel *label = changeLabel(player);
+    TDBEdit *cash = cashEdit(player);
+    if (!change) {
+        label->hide();
+        cash->setTextMargins(0, 0, 0, 0);
+        return;
+    }
+    // Dark enough to keep 4.5:1 against the box, as the cash itself does.
+    const QColor gain(0, 110, 0), loss(180, 0, 0);
+    const Money c = *change;
+    const QString amount = QString::fromStdString(moneyToText(c < 0 ? -c : c));
+    const QString text = c > 0 ? u'+' + amount : c < 0 ? QChar(0x2212) + amount : amount;
+    QPalette palette = label->palette();
+    const QColor colour = c > 0 ? gain : c < 0 ? loss : cash->palette().color(QPalette::Active, QPalette::Text);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setText(text);
+    // Inside the box at its right end, the cash's text kept clear of it.
+    const int width = label->fontMetrics().horizontalAdvance(text) + 2;
+    label->setGeometry(cash->width() - width - 3, 0, width, cash->height());
+    cash->setTextMargins(0, 0, width + 2, 0);
+    label->show();
+}
 
 void TForm1::lockBets(bool locked)
 {
@@ -119,6 +164,8 @@ void TForm1::runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random)
     m_seed = seed;
     m_random = std::move(random);
     lockBets(true);
+    showChange(1, std::nullopt);
+    showChange(2, std::nullopt);
     FormPaint();
     StartTime = timeOfDay();
     m_race.start();
@@ -199,14 +246,20 @@ void TForm1::settleBoth(int winner)
         QComboBox *colour;
     };
     const Player players[] = {{Table1, ui->MaskEdit1, ui->cb1}, {Table2, ui->MaskEdit2, ui->cb2}};
-    for (const Player &p : players) {
+    std::optional<Money> changes[2];
+    for (int i = 0; i < 2; ++i) {
+        const Player &p = players[i];
         // One player's failure is shown and must not keep the other unsettled.
         guard([&] {
-            entry.settle(p.table, p.stake->maskedText().toStdString(), p.colour->currentText().toStdString());
+            const Settlement s =
+                entry.settle(p.table, p.stake->maskedText().toStdString(), p.colour->currentText().toStdString());
+            changes[i] = s.after - s.before;
         });
     }
     // Both rows show what the table now holds, also when they share a record.
     rereadPlayers();
+    showChange(1, changes[0]);
+    showChange(2, changes[1]);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

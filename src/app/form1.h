@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -38,6 +39,7 @@ class TForm3;
 class TForm4;
 class Tpsw;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TDBEdit;
@@ -83,6 +85,8 @@ public:
     TDBEdit *cashEdit(int player) const;
     QLineEdit *stopwatch() const;
     QPushButton *startButton() const;
+    // The signed change of the last settlement shown inside the cash box.
+    QLabel *changeLabel(int player) const;
 
 public slots:
     void Button2Click();
@@ -116,6 +120,9 @@ private:
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
+    // Shows beside player's cash what the last race did to it, signed and in
+    // green or red; nothing for nullopt.
+    void showChange(int player, std::optional<Money> change);
 
     std::unique_ptr<Ui::TForm1> ui;
     Dialogs m_dialogs;
@@ -128,5 +135,6 @@ private:
     bool m_racing = false; // from the start to the end of the finish
     Race m_race;
     std::vector<QRect> m_erased; // squares erased in the last tick
+    QLabel *m_change[2] = {};
     double StartTime = 0;
 };

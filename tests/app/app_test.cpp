@@ -22,6 +22,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QHash>
 #include <QInputDialog>
 #include <QTableWidget>
 #include <QFile>
@@ -33,12 +34,50 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <csignal>
 #include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+// WCAG's relative luminance and contrast ratio.
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text drawn in `box` of `image` against the box's
+// background (its most common colour): the strongest pixel, a glyph's core.
+double textContrast(const QImage &image, const QRect &box)
+{
+    QHash<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        best = std::max(best, contrast(it.key(), background));
+    return best;
+}
+
 struct Player {
     const char *name;
     const char *password;
@@ -85,6 +124,7 @@ private slots:
     void controls_data();
     void controls();
     void tabOrder();
+    void cashReadable();
     void colourBoxKeepsItsList_data();
     void colourBoxKeepsItsList();
     void menuCaptions();
@@ -125,6 +165,8 @@ private slots:
     void aboutAndAuthor();
     void newGameStopsReplay();
     void raceWritesHistory();
+    void raceResultBesideCash_data();
+    void raceResultBesideCash();
     void replayFromStatistics_data();
     void replayFromStatistics();
 
@@ -214,6 +256,23 @@ void AppTest::tabOrder()
         while (w && (w->focusPolicy() == Qt::NoFocus || nameOf(w) == expected[i - 1]));
         QVERIFY(w);
         QCOMPARE(nameOf(w), expected[i]);
+    }
+}
+
+// The cash boxes cannot be edited, yet their text is drawn at full contrast.
+void AppTest::cashReadable()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int player : {1, 2}) {
+        TDBEdit *cash = form.cashEdit(player);
+        QVERIFY(!cash->isEnabled() || cash->isReadOnly());
+        QCOMPARE(cash->focusPolicy(), Qt::NoFocus);
+        const QImage image = cash->grab().toImage();
+        const double ratio = textContrast(image, QRect(3, 3, cash->width() - 6, cash->height() - 6));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
     }
 }
 
@@ -1104,6 +1163,89 @@ void AppTest::raceWritesHistory()
     QCOMPARE(bets[1].after, rows[1].second);
     QCOMPARE(bets[1].after, Money(1950000));
     QVERIFY(!bets[1].won);
+}
+
+void AppTest::raceResultBesideCash_data()
+{
+    QTest::addColumn<QString>("colour1");
+    QTest::addColumn<QString>("stake1");
+    QTest::addColumn<QString>("colour2");
+    QTest::addColumn<QString>("stake2");
+    QTest::addColumn<bool>("lock2"); // player 2's record is held elsewhere: that settlement fails
+    QTest::addColumn<QString>("change1"); // "" when nothing is shown
+    QTest::addColumn<QString>("change2");
+    // Red wins; Alice and Bob have 1000 each.
+    QTest::newRow("a win and a loss") << "Красный" << " 10" << "Белый" << " 50" << false << "+20" << "−50";
+    QTest::newRow("stakes of zero") << "Красный" << "  0" << "Белый" << "  0" << false << "0" << "0";
+    QTest::newRow("a loss to 999") << "Желтый" << "999" << "Красный" << "  1" << false << "−999" << "+2";
+    QTest::newRow("player 2's settlement fails") << "Красный" << " 10" << "Красный" << " 10" << true << "+20" << "";
+}
+
+// After a race each row shows, inside its cash box and beside the cash, what
+// the race did to that player, signed and coloured, readable, until the next
+// race starts; the boxes keep their place and size.
+void AppTest::raceResultBesideCash()
+{
+    QFETCH(QString, colour1);
+    QFETCH(QString, stake1);
+    QFETCH(QString, colour2);
+    QFETCH(QString, stake2);
+    QFETCH(bool, lock2);
+    QFETCH(QString, change1);
+    QFETCH(QString, change2);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(colour1);
+    form.colourBox(2)->setCurrentText(colour2);
+    form.maskEdit(1)->setMaskedText(stake1);
+    form.maskEdit(2)->setMaskedText(stake2);
+    TTable other("Table1", path.toStdString());
+    other.Open();
+    if (lock2) {
+        other.moveTo(1);
+        other.Edit();
+    }
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    form.Button2Click();
+    runToFinish(form);
+    if (lock2)
+        other.Cancel();
+    const QString changes[] = {change1, change2};
+    for (int player : {1, 2}) {
+        QLabel *label = form.changeLabel(player);
+        TDBEdit *cash = form.cashEdit(player);
+        const QString &expected = changes[player - 1];
+        QCOMPARE(cash->geometry(), QRect(360, player == 1 ? 320 : 368, 65, 21));
+        if (expected.isEmpty()) {
+            QVERIFY(!label->isVisible());
+            continue;
+        }
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), expected);
+        QVERIFY(cash->rect().contains(label->geometry()));
+        // Clear of the cash's own text.
+        QVERIFY(cash->fontMetrics().horizontalAdvance(cash->text()) + 4 <= label->x());
+        const QImage image = cash->grab().toImage();
+        const QRect labelBox = label->geometry().adjusted(0, 3, 0, -3);
+        const QRect cashBox(3, 3, label->x() - 3, cash->height() - 6);
+        QVERIFY2(textContrast(image, cashBox) >= 4.5, qPrintable(QString::number(textContrast(image, cashBox))));
+        QVERIFY2(textContrast(image, labelBox) >= 4.5, qPrintable(QString::number(textContrast(image, labelBox))));
+        // Green for a gain, red for a loss.
+        const QColor ink = label->palette().color(QPalette::Disabled, label->foregroundRole());
+        if (expected.startsWith(u'+'))
+            QVERIFY(ink.green() > 2 * ink.red());
+        else if (expected.startsWith(QChar(0x2212)))
+            QVERIFY(ink.red() > 2 * ink.green());
+    }
+    form.Button2Click();
+    QVERIFY(!form.changeLabel(1)->isVisible());
+    QVERIFY(!form.changeLabel(2)->isVisible());
+    form.Timer1.setEnabled(false);
 }
 
 void AppTest::replayFromStatistics_data()
