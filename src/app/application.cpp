@@ -28,12 +28,15 @@ Windows &Windows::operator=(Windows &&) noexcept = default;
 namespace {
 void createDialogs(Windows &w, const QString &fileName)
 {
-    w.AboutBox = std::make_unique<TAboutBox>(w.Form1.get());
-    w.psw = std::make_unique<Tpsw>(w.Form1->Table1, w.Form1->Table2, w.Form1.get());
-    w.Form2 = std::make_unique<TForm2>(fileName.toStdString(), w.Form1.get());
-    w.Form3 = std::make_unique<TForm3>(fileName.toStdString(), w.Form1.get());
-    w.Form4 = std::make_unique<TForm4>(w.Form1.get());
-    w.Form1->setDialogs({w.AboutBox.get(), w.psw.get(), w.Form2.get(), w.Form3.get(), w.Form4.get()});
+    // Each dialog is the main window's child from birth, so one failing to
+    // open leaves the ones before it owned.
+    TForm1 *main = w.Form1.get();
+    w.AboutBox = new TAboutBox(main);
+    w.psw = new Tpsw(main->Table1, main->Table2, main);
+    w.Form2 = new TForm2(fileName.toStdString(), main);
+    w.Form3 = new TForm3(fileName.toStdString(), main);
+    w.Form4 = new TForm4(main);
+    main->setDialogs({w.AboutBox, w.psw, w.Form2, w.Form3, w.Form4});
 }
 
 // Runs one step of start-up; a failure shows the start-up failure box.

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the application object, the windows in their order, the loop.
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -13,13 +14,19 @@ class TForm4;
 class Tpsw;
 
 // The six windows, created in this order at start-up, living until the end.
+//
+// Who owns what: this struct owns the main window and nothing else. The main
+// window owns the five dialogs (each is its Qt child, and ~TForm1 deletes
+// them before the player cursors they work on). The dialog members here only
+// look at them: they turn null when a dialog is gone, so neither the order of
+// these members nor the order of destruction can free a window twice.
 struct Windows {
     std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<TAboutBox> AboutBox;
-    std::unique_ptr<Tpsw> psw;
-    std::unique_ptr<TForm2> Form2;
-    std::unique_ptr<TForm3> Form3;
-    std::unique_ptr<TForm4> Form4;
+    QPointer<TAboutBox> AboutBox;
+    QPointer<Tpsw> psw;
+    QPointer<TForm2> Form2;
+    QPointer<TForm3> Form3;
+    QPointer<TForm4> Form4;
 
     Windows();
     ~Windows();

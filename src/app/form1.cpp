@@ -21,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QLabel>
 #include <QScreen>
 
@@ -84,7 +85,14 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The dialogs work on Table1 and Table2: they go first, newest first,
+    // not after the cursors with the rest of the children.
+    const auto dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        delete *it;
+}
 
 ClientArea *TForm1::clientArea() const { return ui->ClientArea1; }
 TMaskEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }

@@ -54,7 +54,8 @@ public:
     explicit TForm1(const QString &fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The windows the menu and the buttons open; all created at start-up.
+    // The windows the menu and the buttons open; all created at start-up as
+    // this window's children, which it owns and deletes before its cursors.
     struct Dialogs {
         TAboutBox *AboutBox = nullptr;
         Tpsw *psw = nullptr;
