@@ -144,7 +144,10 @@ struct TTable::Impl {
     const TTable *self = nullptr;
     Check beforePost;
 
-    std::map<int, std::shared_ptr<Listener>> listeners;
+    struct Listeners {
+        Listener onChange, onGone;
+    };
+    std::map<int, std::shared_ptr<Listeners>> listeners;
     int nextListener = 1;
     bool dirty = false;
 
@@ -236,10 +239,10 @@ struct TTable::Impl {
     {
         dirty = false;
         // Copy first: a listener may add or remove listeners, or run an operation.
-        std::vector<std::pair<int, std::shared_ptr<Listener>>> copy(listeners.begin(), listeners.end());
+        std::vector<std::pair<int, std::shared_ptr<Listeners>>> copy(listeners.begin(), listeners.end());
         for (auto &[id, listener] : copy)
             if (listeners.count(id))
-                (*listener)();
+                listener->onChange();
     }
 
     void requireActive() const
@@ -770,8 +773,12 @@ TTable::TTable(std::string name, std::string fileName, std::string tableName) : 
 
 TTable::~TTable()
 {
-    // Listeners may belong to controls already gone: no notice from here.
+    // No change notice from here: what listens may be half torn down.
+    const auto listeners = std::move(d->listeners);
     d->listeners.clear();
+    for (const auto &[id, listener] : listeners)
+        if (listener->onGone)
+            listener->onGone();
     d->close();
 }
 
@@ -923,6 +930,65 @@ std::string TTable::rowText(int index, std::string_view field) const
     if (!d->engine([&] { return d->readRow(d->rowids[std::size_t(index)], row); }))
         return {};
     return d->textOf(row[std::size_t(col)], col);
+}
+
+std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
+                                                       const std::vector<std::string> &fields) const
+{
+    d->requireActive();
+    std::vector<int> cols;
+    for (const std::string &field : fields)
+        cols.push_back(d->fieldIndex(field));
+    const int rows = int(d->rowids.size());
+    if (first < 0 || count < 0 || first > rows - count)
+        d->fail("Record index " + std::to_string(first + count - 1) + " out of range");
+    std::vector<std::vector<std::string>> out(std::size_t(count), std::vector<std::string>(cols.size()));
+    if (count == 0)
+        return out;
+    const int pending = d->state == State::Insert ? -1 : d->cur;
+    std::string sql = "SELECT rowid";
+    for (int col : cols)
+        sql += ", " + quoteIdentifier(d->columns[std::size_t(col)]);
+    sql += " FROM " + d->quotedTable + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+    const int end = first + count;
+    d->engine([&] {
+        StatementScope st(d->db->cached(sql));
+        st->bindInt64(1, d->rowids[std::size_t(first)]);
+        st->bindInt64(2, d->rowids[std::size_t(end - 1)]);
+        int at = first;
+        while (at < end && st->step()) {
+            const std::int64_t rowid = st->columnInt64(0);
+            // Records deleted since the list was read stay ""; added ones are not in it.
+            while (at < end && d->rowids[std::size_t(at)] < rowid)
+                ++at;
+            if (at == end || d->rowids[std::size_t(at)] != rowid || at == pending)
+                continue;
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                out[std::size_t(at - first)][k] = d->textOf(columnValue(*st, int(k + 1)), cols[k]);
+        }
+    });
+    if (pending >= first && pending < end)
+        for (std::size_t k = 0; k < cols.size(); ++k)
+            out[std::size_t(pending - first)][k] = d->textOf(d->values[std::size_t(cols[k])], cols[k]);
+    return out;
+}
+
+int TTable::indexOf(std::string_view field, const std::string &value) const
+{
+    d->requireActive();
+    const int col = d->fieldIndex(field);
+    const std::string sql = "SELECT rowid FROM " + d->quotedTable + " WHERE " +
+                            quoteIdentifier(d->columns[std::size_t(col)]) + " = ?1 ORDER BY rowid";
+    return d->engine([&] {
+        StatementScope st(d->db->cached(sql));
+        st->bindText(1, value);
+        while (st->step()) {
+            const auto it = std::lower_bound(d->rowids.begin(), d->rowids.end(), st->columnInt64(0));
+            if (it != d->rowids.end() && *it == st->columnInt64(0))
+                return int(it - d->rowids.begin());
+        }
+        return -1;
+    });
 }
 
 std::vector<std::string> TTable::fieldNames() const
@@ -1101,10 +1167,10 @@ std::string TTable::readOnlyReason() const
     return {};
 }
 
-int TTable::addListener(Listener listener)
+int TTable::addListener(Listener onChange, Listener onGone)
 {
     const int id = d->nextListener++;
-    d->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
+    d->listeners.emplace(id, std::make_shared<Impl::Listeners>(Impl::Listeners{std::move(onChange), std::move(onGone)}));
     return id;
 }
 

@@ -74,6 +74,14 @@ public:
     // pending changes included; index rowCount() is the record being inserted).
     // "" for a record deleted since the list was read.
     std::string rowText(int index, std::string_view field) const;
+    // rowText of the given fields for the records first .. first + count - 1,
+    // read in one statement; one vector of texts per record.
+    // Precondition: 0 <= first, 0 <= count, first + count <= rowCount().
+    std::vector<std::vector<std::string>> rowTexts(int first, int count, const std::vector<std::string> &fields) const;
+    // Position in the list of the first record whose stored field equals
+    // value (an SQL comparison, so an index on the field serves it); -1 when
+    // no record of the list holds it.
+    int indexOf(std::string_view field, const std::string &value) const;
     // The table's fields as the file names them, in the file's order.
     std::vector<std::string> fieldNames() const;
 
@@ -112,18 +120,16 @@ public:
     // file beside it is not writable for this process. "" when all are.
     std::string readOnlyReason() const;
 
-    // Called after the current record, its values or the state change.
+    // onChange is called after the current record, its values or the state
+    // change; onGone once, when the cursor is destroyed (the listener is then
+    // dropped, so it must not be removed any more).
     using Listener = std::function<void()>;
-    int addListener(Listener listener);
+    int addListener(Listener onChange, Listener onGone = {});
     void removeListener(int id);
-    // Expires when the cursor is destroyed, so a control that outlives it
-    // knows there is nothing left to stop listening to.
-    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
-    std::shared_ptr<const void> m_lifetime = std::make_shared<char>();
 };
 
 // Links a cursor to the controls that show it.

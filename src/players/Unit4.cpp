@@ -27,9 +27,11 @@ int TForm4::execFor(TTable &playerCursor)
     // Picks up players added, renamed or deleted through other cursors.
     playerCursor.Refresh();
     m_player = &playerCursor;
+    QStringList names;
+    for (const auto &row : playerCursor.rowTexts(0, playerCursor.rowCount(), {"Name"}))
+        names << QString::fromStdString(row[0]);
     ui->cb1->clear();
-    for (int i = 0; i < playerCursor.rowCount(); ++i)
-        ui->cb1->addItem(QString::fromStdString(playerCursor.rowText(i, "Name")));
+    ui->cb1->addItems(names);
     ui->cb1->setCurrentText(QString::fromStdString(playerCursor.fieldText("Name")));
     ui->Edit1->clear();
     ui->Button1->setFocus();
@@ -45,10 +47,7 @@ void TForm4::Button1Click()
             return;
         const QString name = ui->cb1->currentText();
         const std::string wanted = name.toStdString();
-        int index = -1;
-        for (int i = 0; i < m_player->rowCount() && index < 0; ++i)
-            if (m_player->rowText(i, "Name") == wanted)
-                index = i;
+        const int index = m_player->indexOf("Name", wanted);
         if (index < 0) {
             messageDlg(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name), MsgType::Warning,
                        mbOK);

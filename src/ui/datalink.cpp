@@ -4,22 +4,27 @@
 
 void DataLink::unbind()
 {
-    if (m_boundTable && m_listener >= 0 && !m_tableAlive.expired())
-        m_boundTable->removeListener(m_listener);
-    m_boundTable = nullptr;
+    if (m_table)
+        m_table->removeListener(m_listener);
+    m_table = nullptr;
     m_listener = -1;
 }
-
-TTable *DataLink::table() const { return m_source ? m_source->dataSet() : nullptr; }
 
 void DataLink::setDataSource(TDataSource *source)
 {
     unbind();
     m_source = source;
-    if (TTable *t = table()) {
-        m_boundTable = t;
-        m_tableAlive = t->lifetime();
-        m_listener = t->addListener([this] { m_onChange(); });
+    if (TTable *t = source ? source->dataSet() : nullptr) {
+        m_table = t;
+        m_listener = t->addListener([this] { notice(); }, [this] { m_table = nullptr; });
     }
-    m_onChange();
+    notice();
+}
+
+void DataLink::notice()
+{
+    m_failure = nullptr;
+    emit changed();
+    if (auto failure = std::exchange(m_failure, nullptr))
+        std::rethrow_exception(failure);
 }

@@ -1,33 +1,41 @@
 #pragma once
-// What binds a data-aware control to its data source: it calls onChange
-// whenever the cursor's current record, its values or its state change,
-// and stops listening when the control goes or picks another source. The
-// cursor may die first (window members go before child controls).
+// What binds a data-aware control to its data source: the cursor's notices
+// (its current record, values or state changed) come out as the changed()
+// signal. The link is a child of its control, so it stops listening when the
+// control goes; when the cursor goes first, table() becomes nullptr.
 
-#include <functional>
-#include <memory>
+#include <QObject>
+
+#include <exception>
 
 class TDataSource;
 class TTable;
 
-class DataLink {
+class DataLink : public QObject {
+    Q_OBJECT
 public:
-    explicit DataLink(std::function<void()> onChange) : m_onChange(std::move(onChange)) {}
-    ~DataLink() { unbind(); }
-    DataLink(const DataLink &) = delete;
-    DataLink &operator=(const DataLink &) = delete;
+    explicit DataLink(QObject *parent) : QObject(parent) {}
+    ~DataLink() override { unbind(); }
 
     TDataSource *dataSource() const { return m_source; }
-    // Binds to source (nullptr unbinds) and calls onChange once.
+    // Binds to source (nullptr unbinds) and emits changed() once.
+    // Throws what a receiver reported through fail().
     void setDataSource(TDataSource *source);
-    TTable *table() const;
+    TTable *table() const { return m_table; }
+    // For a receiver of changed() that failed: the cursor's operation that
+    // sent the notice throws this once the signal has returned, so the
+    // failure reaches the handler without crossing Qt's signal code.
+    void fail(std::exception_ptr failure) { m_failure = std::move(failure); }
+
+signals:
+    void changed();
 
 private:
     void unbind();
+    void notice();
 
-    std::function<void()> m_onChange;
     TDataSource *m_source = nullptr;
-    TTable *m_boundTable = nullptr;
-    std::weak_ptr<const void> m_tableAlive;
+    TTable *m_table = nullptr;
     int m_listener = -1;
+    std::exception_ptr m_failure;
 };

@@ -1,12 +1,14 @@
 #include "ui/dbedit.h"
 
 #include "db/table.h"
+#include "ui/datalink.h"
 #include "ui/guard.h"
 
 #include <QKeyEvent>
 
-TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
+TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent), m_link(new DataLink(this))
 {
+    connect(m_link, &DataLink::changed, this, &TDBEdit::refresh);
     connect(this, &QLineEdit::textEdited, this, &TDBEdit::userEdited);
     connect(this, &QLineEdit::editingFinished, this, &TDBEdit::finishEditing);
 }
@@ -17,7 +19,11 @@ void TDBEdit::setDataField(const QString &field)
     refresh();
 }
 
-void TDBEdit::setDataSource(TDataSource *source) { m_link.setDataSource(source); }
+void TDBEdit::setDataSource(TDataSource *source) { m_link->setDataSource(source); }
+
+TDataSource *TDBEdit::dataSource() const { return m_link->dataSource(); }
+
+TTable *TDBEdit::table() const { return m_link->table(); }
 
 void TDBEdit::refresh()
 {

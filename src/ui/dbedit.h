@@ -6,10 +6,9 @@
 // failed post shows its error, goes back to the stored value and takes the
 // focus back, all selected, for another try. Esc drops the change.
 
-#include "ui/datalink.h"
-
 #include <QLineEdit>
 
+class DataLink;
 class TDataSource;
 class TTable;
 
@@ -25,7 +24,7 @@ public:
     bool postOnExit() const { return m_postOnExit; }
     void setPostOnExit(bool on) { m_postOnExit = on; }
 
-    TDataSource *dataSource() const { return m_link.dataSource(); }
+    TDataSource *dataSource() const;
     void setDataSource(TDataSource *source);
     // Shows the field's current value again.
     void refresh();
@@ -34,11 +33,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    TTable *table() const { return m_link.table(); }
+    TTable *table() const;
     void userEdited(const QString &text);
     void finishEditing();
 
-    DataLink m_link{[this] { refresh(); }};
+    DataLink *m_link;
     QString m_field;
     bool m_postOnExit = false;
     bool m_busy = false;

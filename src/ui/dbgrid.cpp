@@ -1,14 +1,18 @@
 #include "ui/dbgrid.h"
 
 #include "db/table.h"
+#include "ui/cursormodel.h"
+#include "ui/datalink.h"
 #include "ui/guard.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopeGuard>
 
-TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
+TDBGrid::TDBGrid(QWidget *parent)
+    : QTableView(parent), m_link(new DataLink(this)), m_model(new CursorModel(m_link, this))
 {
+    setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -16,16 +20,35 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableWidget(parent)
     setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setFixedWidth(12);
-    connect(this, &QTableWidget::currentCellChanged, this, [this] { rowChosen(); });
+    connect(m_link, &DataLink::changed, this, &TDBGrid::followCursor);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { rowChosen(); });
 }
+
+TDataSource *TDBGrid::dataSource() const { return m_link->dataSource(); }
 
 void TDBGrid::setDataColumns(const QStringList &columns)
 {
     m_columns = columns;
+    m_model->setColumns(columns);
     refresh();
 }
 
-void TDBGrid::setDataSource(TDataSource *source) { m_link.setDataSource(source); }
+void TDBGrid::setDataSource(TDataSource *source) { m_link->setDataSource(source); }
+
+int TDBGrid::rowsOnScreen() const
+{
+    // The grid's own height: its viewport is laid out only once it is shown.
+    return height() / verticalHeader()->defaultSectionSize() + 2;
+}
+
+void TDBGrid::followCursor()
+{
+    try {
+        refresh();
+    } catch (...) {
+        m_link->fail(std::current_exception());
+    }
+}
 
 void TDBGrid::refresh()
 {
@@ -34,36 +57,30 @@ void TDBGrid::refresh()
     m_busy = true;
     // A record that cannot be read throws out of here; the grid must not stay deaf.
     const auto done = qScopeGuard([this] { m_busy = false; });
-    TTable *t = table();
-    const int rows = (t && t->active()) ? t->rowCount() : 0;
-    setColumnCount(int(m_columns.size()));
-    setHorizontalHeaderLabels(m_columns);
+    m_model->reload();
+    // Columns sized to their contents measure a screenful of records, not all.
+    verticalHeader()->setResizeContentsPrecision(rowsOnScreen());
     // The first column takes what the others, sized to their contents, leave,
     // so a narrow grid shows every column without scrolling sideways.
     for (int c = 0; c < int(m_columns.size()); ++c)
         horizontalHeader()->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
-    setRowCount(rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < int(m_columns.size()); ++c) {
-            auto *item = new QTableWidgetItem(QString::fromStdString(t->rowText(r, m_columns[c].toStdString())));
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            setItem(r, c, item);
-        }
+    const TTable *t = m_link->table();
     const int current = t && t->active() ? t->recNo() : -1;
-    if (current >= 0 && current < rows)
-        setCurrentCell(current, qMax(0, currentColumn()));
+    if (current >= 0 && current < m_model->rowCount())
+        setCurrentIndex(m_model->index(current, qMax(0, currentIndex().column())));
+    m_model->read(qMax(0, rowAt(0)), rowsOnScreen());
 }
 
 void TDBGrid::rowChosen()
 {
-    TTable *t = table();
-    const int row = currentRow();
+    TTable *t = m_link->table();
+    const int row = currentIndex().row();
     if (m_busy || !t || row < 0 || row == t->recNo())
         return;
     m_busy = true;
     guard([&] { t->moveTo(row); });
     m_busy = false;
-    refresh();
+    guard([&] { refresh(); });
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent *event)
@@ -74,5 +91,5 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
         focusNextPrevChild(!back);
         return;
     }
-    QTableWidget::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QHash>
 #include <QInputDialog>
+#include <QTableView>
 #include <QTableWidget>
 #include <QFile>
 #include <QLabel>
@@ -925,8 +926,8 @@ void AppTest::addAndDeleteThroughMenu()
             clickIn(d, "Button1");
         } else if (d->objectName() == QStringLiteral("TForm3")) {
             // Delete the selected row (Bob's), then leave.
-            auto *grid = d->findChild<QTableWidget *>("DBGrid1");
-            grid->setCurrentCell(1, 0);
+            auto *grid = d->findChild<QTableView *>("DBGrid1");
+            grid->setCurrentIndex(grid->model()->index(1, 0));
             clickIn(d, "Button1");
             clickIn(d, "Button2");
         } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {
@@ -984,7 +985,8 @@ void AppTest::deletedPlayerLosesSeat()
     seat.moveTo(row);
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm3")) {
-            d->findChild<QTableWidget *>("DBGrid1")->setCurrentCell(row, 0);
+            auto *grid = d->findChild<QTableView *>("DBGrid1");
+            grid->setCurrentIndex(grid->model()->index(row, 0));
             clickIn(d, "Button1");
             clickIn(d, "Button2");
         } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {

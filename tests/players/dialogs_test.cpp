@@ -21,7 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -272,12 +272,17 @@ QStringList comboItems(const QComboBox *box)
     return out;
 }
 
-QStringList gridColumn(const QTableWidget *grid, int column)
+QStringList gridColumn(const QTableView *grid, int column)
 {
     QStringList out;
-    for (int r = 0; r < grid->rowCount(); ++r)
-        out << (grid->item(r, column) ? grid->item(r, column)->text() : QString());
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        out << grid->model()->index(r, column).data().toString();
     return out;
+}
+
+void clickRow(QTableView *grid, int row)
+{
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
 }
 
 QString currentName(const TTable &t) { return QString::fromStdString(t.fieldText("Name")); }
@@ -667,7 +672,7 @@ void DialogsTest::deleteSelected()
         expectedNames.removeAt(row);
 
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     auto *exit = form.findChild<QPushButton *>("Button2");
     QVERIFY(grid && remove && exit);
@@ -686,13 +691,13 @@ void DialogsTest::deleteSelected()
     int gridRow = -1;
     QString cursorName;
     whenShown(form, [&] {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, 0)).center());
+        clickRow(grid, row);
         selected = currentName(form.Table1);
         click(remove);
         openAfterDelete = form.isVisible();
         gridNames = gridColumn(grid, 0);
         gridCash = gridColumn(grid, 1);
-        gridRow = grid->currentRow();
+        gridRow = grid->currentIndex().row();
         cursorName = currentName(form.Table1);
         click(exit);
     });
@@ -733,7 +738,7 @@ void DialogsTest::deleteShowsTableAsItIsNow()
 {
     PlayersFile file(threePlayers());
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     QVERIFY(grid);
     QCOMPARE(gridColumn(grid, 0), (QStringList{"Computer", "Alice", "Bob"}));
 
@@ -768,7 +773,7 @@ void DialogsTest::deleteByKeyboard()
     QFETCH(int, row);
     PlayersFile file(threePlayers());
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     QStringList seen;
     int rowAfter = -1;
     whenShown(form, [&] {
@@ -786,7 +791,7 @@ void DialogsTest::deleteByKeyboard()
             }
             seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
         }
-        rowAfter = grid->currentRow();
+        rowAfter = grid->currentIndex().row();
     });
     form.openDelete();
     QCOMPARE(seen, focus);
@@ -798,7 +803,7 @@ void DialogsTest::gridRecoversFromUnreadableRecord()
 {
     PlayersFile file(threePlayers());
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     QVERIFY(grid);
     file.run("UPDATE players SET Cash = 'lots' WHERE Name = 'Bob'");
     QVERIFY(!engineMessage([&] { form.Table1.Refresh(); }).isEmpty());
@@ -815,13 +820,13 @@ void DialogsTest::deleteWithHashTooCostly()
 {
     PlayersFile file({{"Computer", ""}, {"Dana", kSensitiveHash}});
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(grid && remove);
     ModalAnswers boxes({typePassword("secret"), pressOk()});
     QElapsedTimer timer;
     whenShown(form, [&] {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(1, 0)).center());
+        clickRow(grid, 1);
         timer.start();
         click(remove);
     });
@@ -862,7 +867,7 @@ void DialogsTest::deleteChecksTheRecordAsItIsNow()
 
     PlayersFile file(threePlayers());
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(grid && remove);
     QString helperOutput;
@@ -882,7 +887,7 @@ void DialogsTest::deleteChecksTheRecordAsItIsNow()
         answers.push_back(pressOk());
     ModalAnswers boxes(answers);
     whenShown(form, [&] {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(2, 0)).center());
+        clickRow(grid, 2);
         click(remove);
     });
     form.openDelete();
@@ -919,12 +924,12 @@ void DialogsTest::deletedRecordMovesMainCursor()
     onDeleted.moveTo(row);
 
     TForm3 form(file.path());
-    auto *grid = form.findChild<QTableWidget *>("DBGrid1");
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(grid && remove);
     ModalAnswers boxes({typePassword(password)});
     whenShown(form, [&] {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, 0)).center());
+        clickRow(grid, row);
         click(remove);
     });
     form.openDelete();
