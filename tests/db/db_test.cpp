@@ -385,16 +385,33 @@ void DbTest::gridRows()
             out << QString::fromStdString(t.rowText(i, "name") + "=" + t.rowText(i, "CASH"));
         return out.join(',');
     };
+    // The same rows read in one statement (the record being inserted is not in the list).
+    auto block = [&] {
+        QStringList out;
+        for (const auto &row : t.rowTexts(0, t.rowCount(), {"name", "CASH"}))
+            out << QString::fromStdString(row[0] + "=" + row[1]);
+        return out.join(',');
+    };
     QCOMPARE(rows(), QString("A=100,B=200,C=300"));
+    QCOMPARE(block(), rows());
+    QCOMPARE(t.rowTexts(1, 2, {"Cash"}), (std::vector<std::vector<std::string>>{{"200"}, {"300"}}));
+    QCOMPARE(t.indexOf("Name", "C"), 2);
     t.Edit();
     t.setFieldMoney("Cash", moneyFromUnits(1)); // the current row shows the pending change
     openDb(path)->exec("UPDATE players SET Cash = 50000 WHERE Name = 'C'"); // others are read from the file
     openDb(path)->exec("DELETE FROM players WHERE Name = 'B'"); // a row gone since the list was read
     QCOMPARE(rows(), QString("A=1,=,C=5"));
+    QCOMPARE(block(), rows());
+    QCOMPARE(t.indexOf("Name", "B"), -1); // found by what the file holds
+    QCOMPARE(t.indexOf("Name", "C"), 2);
     t.Append(); // posts A, re-reads the list; the new record comes last
     t.setFieldText("Name", "D");
     QCOMPARE(rows(), QString("A=1,C=5,D="));
+    QCOMPARE(block(), QString("A=1,C=5"));
     QCOMPARE(t.recNo(), 2);
+    QCOMPARE(t.indexOf("Name", "C"), 1);
+    openDb(path)->exec("INSERT INTO players (Name, Cash) VALUES ('E', 0)");
+    QCOMPARE(t.indexOf("Name", "E"), -1); // not in the list until it is read again
 }
 
 void DbTest::listeners()

@@ -9,6 +9,8 @@
 #include "players/pass.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
+#include "ui/dbedit.h"
+#include "ui/dbgrid.h"
 #include "ui/messages.h"
 
 #include <QApplication>
@@ -337,6 +339,7 @@ private slots:
     void deleteByKeyboard_data();
     void deleteByKeyboard();
     void gridRecoversFromUnreadableRecord();
+    void linkEndsWhenEitherSideGoes();
     void deleteWithHashTooCostly();
     void deleteChecksTheRecordAsItIsNow_data();
     void deleteChecksTheRecordAsItIsNow();
@@ -812,6 +815,40 @@ void DialogsTest::gridRecoversFromUnreadableRecord()
     form.Table1.Refresh();
     QCOMPARE(gridColumn(grid, 0), (QStringList{"Computer", "Alice", "Bob"}));
     QCOMPARE(gridColumn(grid, 1), (QStringList{"1000", "1000", "5"}));
+}
+
+// A control and its cursor die in either order; neither reaches the other after.
+void DialogsTest::linkEndsWhenEitherSideGoes()
+{
+    PlayersFile file(threePlayers());
+    TDBGrid grid;
+    grid.setDataColumns({"Name", "Cash"});
+    TDBEdit edit;
+    edit.setDataField("Name");
+    {
+        TTable cursor("Table1", file.path());
+        TDataSource source(&cursor);
+        cursor.Open();
+        grid.setDataSource(&source);
+        edit.setDataSource(&source);
+        QCOMPARE(gridColumn(&grid, 0), (QStringList{"Computer", "Alice", "Bob"}));
+    }
+    grid.refresh();
+    edit.refresh();
+    QCOMPARE(gridColumn(&grid, 0), QStringList());
+    QCOMPARE(edit.text(), QString());
+
+    TTable cursor("Table1", file.path());
+    TDataSource source(&cursor);
+    cursor.Open();
+    {
+        TDBGrid shortLived;
+        shortLived.setDataSource(&source);
+        TDBEdit shortEdit;
+        shortEdit.setDataSource(&source);
+    }
+    cursor.moveTo(2);
+    QCOMPARE(currentName(cursor), QStringLiteral("Bob"));
 }
 
 // The right password, but a hash the game will not spend a gigabyte on:
