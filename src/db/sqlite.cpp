@@ -268,11 +268,14 @@ void SqliteDb::noteWatchedFile() noexcept
     if (!sqlite3_get_autocommit(m_db))
         return;
     // Read under a shared lock, so no commit is half-way through meanwhile.
-    if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    try {
+        StatementScope read(cached("SELECT 1 FROM sqlite_master LIMIT 1"));
+        read->step(); // the statement holds the shared lock until reset
         unsigned long long device = 0, inode = 0;
         seen.known = readFileState(seen.state, device, inode) && device == m_device && inode == m_inode;
+    } catch (const SqliteError &) {
+        seen.known = false;
     }
-    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void SqliteDb::checkWatchedFile(bool lockHeld)
@@ -305,11 +308,10 @@ void SqliteDb::replaced() const
 
 SqliteTransaction::SqliteTransaction(SqliteDb &db) : m_db(db)
 {
-    m_db.checkWatchedFile();
     StatementScope begin(m_db.cached("BEGIN IMMEDIATE"));
     begin->run();
     m_open = true;
-    // Again with the write lock held: now no SQLite writer can be at work.
+    // With the write lock held: no SQLite writer can be at work meanwhile.
     try {
         m_db.checkWatchedFile(true);
     } catch (...) {
