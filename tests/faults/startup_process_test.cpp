@@ -171,6 +171,9 @@ void StartupProcessTest::failureBoxThenExit_data()
     QTest::newRow("not a database") << "text";
     QTest::newRow("truncated") << "truncated";
     QTest::newRow("other schema") << "schema";
+    // Refused before the history's tables are written into the file.
+    QTest::newRow("a Cash that cannot be read") << "badcash";
+    QTest::newRow("no players") << "noplayers";
 }
 
 void StartupProcessTest::failureBoxThenExit()
@@ -198,6 +201,11 @@ void StartupProcessTest::failureBoxThenExit()
         }
         if (kind == QStringLiteral("truncated"))
             write(fileBytes(path).left(4096));
+    } else if (kind == QStringLiteral("badcash") || kind == QStringLiteral("noplayers")) {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(playersSchemaSql());
+        if (kind == QStringLiteral("badcash"))
+            db.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', 10000000), ('Bob', '', x'DEADBEEF')");
     }
     const auto listing = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
     const QStringList filesBefore = listing();
