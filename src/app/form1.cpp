@@ -39,7 +39,8 @@ QRect markerRect(int x, int y)
 TForm1::TForm1(const QString &fileName, QWidget *parent)
     : QMainWindow(parent), Table1("Table1", fileName.toStdString()), Table2("Table2", fileName.toStdString()),
       DataSource1(&Table1), DataSource2(&Table2), ui(std::make_unique<Ui::TForm1>()),
-      m_randomFactory([](std::uint64_t seed) { return std::make_unique<Pcg32>(seed); })
+      m_randomFactory([](std::uint64_t seed) { return std::make_unique<Pcg32>(seed); }),
+      m_seedSource(clockSeed)
 {
     ui->setupUi(this);
     Timer1.setInterval(kTimerIntervalMs);
@@ -150,7 +151,7 @@ void TForm1::Button2Click()
     if (m_racing)
         return;
     guard([&] {
-        const std::uint64_t seed = clockSeed();
+        const std::uint64_t seed = m_seedSource();
         auto random = m_randomFactory(seed);
         // The computer's stake has a generator of its own, so the race
         // itself stays a function of its seed alone.

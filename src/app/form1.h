@@ -67,6 +67,9 @@ public:
 
     // The source of each race's random numbers; Pcg32 unless a test scripts it.
     void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
+    // Where each race's seed comes from; the clock unless a test gives one.
+    using SeedSource = std::function<std::uint64_t()>;
+    void setSeedSource(SeedSource source) { m_seedSource = std::move(source); }
 
     // Runs the race of `seed` again on the track, tick for tick; it moves no
     // money and records nothing. Refused while a race that counts runs.
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     Dialogs m_dialogs;
     RandomFactory m_randomFactory;
+    SeedSource m_seedSource;
     std::unique_ptr<RandomSource> m_random;
     std::unique_ptr<SqliteDb> m_history;
     std::uint64_t m_seed = 0;

@@ -11,6 +11,7 @@
 #include "common/modal.h"
 #include "common/game.h"
 #include "common/contextmenu.h"
+#include "common/seed.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -488,6 +489,14 @@ void AppTest::settlement()
         QCOMPARE(QString::fromStdString(moneyToText(rows[1].second)), cash2);
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
     QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    // Each bet is recorded as won exactly when its colour won, whatever the stake.
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement bets(db, "SELECT Colour, Won FROM bets ORDER BY Id");
+    for (const QString &colour : {colour1, colour2}) {
+        QVERIFY(bets.step());
+        QCOMPARE(QString::fromStdString(bets.columnText(0)), colour);
+        QCOMPARE(bets.columnInt64(1) != 0, colour == QStringLiteral("Красный"));
+    }
 }
 
 void AppTest::computerDrawsStake()
@@ -1273,7 +1282,8 @@ void AppTest::replayFromStatistics()
         d->findChild<QTableWidget *>("RacesGrid")->setCurrentCell(0, 0);
         clickIn(d, "ReplayButton");
     });
-    form.Button2Click(); // a real race from a clock seed
+    form.setSeedSource([] { return testSeed("race"); });
+    form.Button2Click(); // a real race, its seed drawn at random
     runToFinish(form);
     const Race original = form.race();
     const Money cash = storedPlayers(path)[0].second;

@@ -7,6 +7,7 @@
 #include "players/schema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -16,7 +17,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <memory>
 #include <unistd.h>
 
@@ -121,6 +127,96 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+// A VFS that hands everything to the default one and counts the syncs of
+// main database files, to see that a commit reaches the disk.
+namespace syncCounting {
+
+std::atomic<int> mainDbSyncs{0};
+sqlite3_vfs *realVfs = nullptr;
+
+struct File {
+    sqlite3_file base;
+    sqlite3_file *real;
+    bool mainDb;
+};
+
+sqlite3_file *real(sqlite3_file *f) { return reinterpret_cast<File *>(f)->real; }
+
+int xClose(sqlite3_file *f)
+{
+    const int rc = real(f)->pMethods->xClose(real(f));
+    sqlite3_free(real(f));
+    return rc;
+}
+int xRead(sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int xWrite(sqlite3_file *f, const void *b, int n, sqlite3_int64 o) { return real(f)->pMethods->xWrite(real(f), b, n, o); }
+int xTruncate(sqlite3_file *f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
+int xSync(sqlite3_file *f, int flags)
+{
+    if (reinterpret_cast<File *>(f)->mainDb)
+        ++mainDbSyncs;
+    return real(f)->pMethods->xSync(real(f), flags);
+}
+int xFileSize(sqlite3_file *f, sqlite3_int64 *n) { return real(f)->pMethods->xFileSize(real(f), n); }
+int xLock(sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int xUnlock(sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int xCheckReservedLock(sqlite3_file *f, int *r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+int xFileControl(sqlite3_file *f, int op, void *a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+int xSectorSize(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int xDeviceCharacteristics(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+
+// Version 1 methods only: no shared memory (rollback journal) and no mmap.
+const sqlite3_io_methods kMethods = {1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
+                                     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags)
+{
+    auto *file = reinterpret_cast<File *>(f);
+    file->base.pMethods = nullptr;
+    file->real = static_cast<sqlite3_file *>(sqlite3_malloc(realVfs->szOsFile));
+    if (!file->real)
+        return SQLITE_NOMEM;
+    std::memset(file->real, 0, std::size_t(realVfs->szOsFile));
+    const int rc = realVfs->xOpen(realVfs, name, file->real, flags, outFlags);
+    if (rc != SQLITE_OK || !file->real->pMethods) {
+        if (file->real->pMethods)
+            file->real->pMethods->xClose(file->real);
+        sqlite3_free(file->real);
+        return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
+    }
+    file->mainDb = flags & SQLITE_OPEN_MAIN_DB;
+    file->base.pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+// Makes the counting VFS the default while it lives.
+class Scope {
+public:
+    Scope()
+    {
+        realVfs = sqlite3_vfs_find(nullptr);
+        m_vfs = *realVfs;
+        m_vfs.zName = "sync-counting";
+        m_vfs.szOsFile = int(sizeof(File));
+        m_vfs.xOpen = xOpen;
+        sqlite3_vfs_register(&m_vfs, 1);
+        mainDbSyncs = 0;
+    }
+    ~Scope()
+    {
+        sqlite3_vfs_register(realVfs, 1);
+        sqlite3_vfs_unregister(&m_vfs);
+    }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+private:
+    sqlite3_vfs m_vfs;
+};
+
+} // namespace syncCounting
+
 } // namespace
 
 class DbTest : public QObject {
@@ -148,6 +244,10 @@ private slots:
     void locksBetweenProcesses_data();
     void locksBetweenProcesses();
     void killedWriterLeavesConsistentFile();
+    void postWaitsForWriteLock_data();
+    void postWaitsForWriteLock();
+    void postReachesDisk_data();
+    void postReachesDisk();
 };
 
 void DbTest::operations_data()
@@ -820,6 +920,81 @@ void DbTest::killedWriterLeavesConsistentFile()
     }
     QVERIFY2(lastA > 0, "the writer never posted");
     qInfo("sequence reached %lld; %d of 100 kills fell between the two records", (long long)lastA, killedMidway);
+}
+
+void DbTest::postWaitsForWriteLock_data()
+{
+    QTest::addColumn<QString>("change"); // what is posted
+    QTest::addColumn<QString>("after");
+    QTest::newRow("new cash") << "money Cash 7" << "A=7,B=200";
+    QTest::newRow("new name") << "set Name Z" << "Z=100,B=200";
+    QTest::newRow("new record") << "append; set Name Z" << "A=100,B=200,Z=0";
+}
+
+// Another connection holds the write lock for a few hundred milliseconds,
+// less than the busy timeout: a Post waits for it and succeeds. (A
+// transaction begun deferred would read first and then be refused at once.)
+void DbTest::postWaitsForWriteLock()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, after);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    TTable t("Table1", path.toStdString()), unused("Table2", path.toStdString());
+    t.Open();
+    if (!change.startsWith("append"))
+        t.Edit();
+    QCOMPARE(runScript(path, t, unused, change), QString());
+
+    std::promise<void> locked;
+    std::thread holder([&] {
+        SqliteDb other(path.toStdString(), SQLITE_OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        other.exec("CREATE TABLE scratch (x)");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("ROLLBACK");
+    });
+    locked.get_future().wait();
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    try {
+        t.Post();
+    } catch (const Exception &e) {
+        failure = e.what();
+    }
+    const qint64 waited = clock.elapsed();
+    holder.join();
+    QCOMPARE(failure, QString());
+    QVERIFY2(waited >= 200, qPrintable(QStringLiteral("returned after %1 ms, before the lock was released").arg(waited)));
+    QCOMPARE(contents(path), after);
+    QCOMPARE(t.state(), TTable::State::Browse);
+}
+
+void DbTest::postReachesDisk_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("edit") << "edit; money Cash 7";
+    QTest::newRow("insert") << "append; set Name Z";
+    QTest::newRow("delete") << "delete";
+}
+
+// A Post (and a Delete) commits to the disk: the database file is synced
+// before the cursor returns.
+void DbTest::postReachesDisk()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    syncCounting::Scope counting;
+    TTable t("Table1", path.toStdString()), unused("Table2", path.toStdString());
+    t.Open();
+    const int opened = syncCounting::mainDbSyncs;
+    QCOMPARE(runScript(path, t, unused, change), QString());
+    if (!change.startsWith("delete")) // Delete commits by itself
+        t.Post();
+    QVERIFY2(syncCounting::mainDbSyncs > opened, "the commit never synced the database file");
 }
 
 QTEST_GUILESS_MAIN(DbTest)

@@ -9,6 +9,7 @@
 #include "db/sqlite.h"
 #include "players/schema.h"
 #include "race/history.h"
+#include "common/seed.h"
 
 #include <QFile>
 #include <QProcess>
@@ -202,9 +203,7 @@ void ProcessFaultsTest::killedDuringSettlement()
     const int rows[2] = {row1, row2};
     QTemporaryDir dir;
     const QString path = makeFile(dir);
-    const quint32 seed = QRandomGenerator::global()->generate();
-    qInfo("kill timing seed %u", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(quint32(testSeed("kill timing")));
 
     std::size_t betsBefore = 0;
     int hotJournals = 0, storedUnreported = 0, duringStartup = 0;

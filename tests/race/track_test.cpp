@@ -40,6 +40,8 @@ private slots:
     void labels();
     void paintingWipesMarkers();
     void tickRedrawsLanesOverErasedMarker();
+    void tickRedrawsEveryLine_data();
+    void tickRedrawsEveryLine();
 };
 
 void TrackTest::fullPainting_data()
@@ -128,6 +130,34 @@ void TrackTest::tickRedrawsLanesOverErasedMarker()
     redrawLanes(canvas);
     QCOMPARE(QColor(image.pixel(545, 150)), QColor(kOutline));
     QCOMPARE(QColor(image.pixel(45, 150)), QColor(kOutline));
+}
+
+void TrackTest::tickRedrawsEveryLine_data()
+{
+    QTest::addColumn<QPoint>("at"); // a pixel of the line, where a marker is erased
+    QTest::newRow("lane line 1, top") << QPoint(300, 25);
+    QTest::newRow("lane line 1, bottom") << QPoint(300, 274);
+    QTest::newRow("lane line 2, top") << QPoint(300, 45);
+    QTest::newRow("lane line 2, bottom") << QPoint(300, 254);
+    QTest::newRow("lane line 3, top") << QPoint(300, 65);
+    QTest::newRow("lane line 3, bottom") << QPoint(300, 234);
+    QTest::newRow("finish line") << QPoint(30, 150);
+    QTest::newRow("start line") << QPoint(570, 150);
+}
+
+// An erased marker's olive outline crosses the line; the lane redraw of the
+// next tick puts every line back, not only the first.
+void TrackTest::tickRedrawsEveryLine()
+{
+    QFETCH(QPoint, at);
+    QImage image = paintedTrack();
+    QCOMPARE(QColor(image.pixel(at)), QColor(kOutline));
+    Canvas canvas(&image);
+    const QPoint crossing = at - QPoint(5, 0); // on the marker's left side
+    drawMarker(canvas, crossing.x() + 5, crossing.y() + 3, 0x008080);
+    QCOMPARE(QColor(image.pixel(crossing)), QColor(kOlive));
+    redrawLanes(canvas);
+    QCOMPARE(QColor(image.pixel(crossing)), QColor(kOutline));
 }
 
 QTEST_MAIN(TrackTest)
