@@ -203,13 +203,33 @@ template <class F> auto attempt(F &&f) -> std::optional<decltype(f())>
     }
 }
 
+// What start-up puts in its message about a bad value: printable ASCII
+// apart from the text of a readable value, and short whatever the value.
+void checkLiteral(TTable &t, const char *field, const Value &v)
+{
+    const std::string literal = t.fieldLiteral(field);
+    // At most 64 characters of text (4 bytes each, quotes doubled) or 64 bytes as hex.
+    FUZZ_CHECK(!literal.empty() && literal.size() <= 64 * 4 + 64 + 8);
+    const bool quotedText = literal.front() == '\'';
+    if (v.type != SQLITE_TEXT)
+        FUZZ_CHECK(!quotedText);
+    else if (std::string_view(field) != "Cash")
+        FUZZ_CHECK(quotedText == t.fieldReadable(field));
+    for (unsigned char ch : literal)
+        FUZZ_CHECK(ch >= 0x20 && ch != 0x7f && (ch < 0x80 || quotedText));
+}
+
 // Reads one record's fields through the cursor and compares with the file.
 void checkFields(TTable &t, const Row &row)
 {
     for (int c = 0; c < 3; ++c) {
         const Value &v = row[std::size_t(c)];
+        checkLiteral(t, kFields[c], v);
         const auto text = attempt([&] { return t.fieldText(kFields[c]); });
         const auto money = attempt([&] { return t.fieldMoney(kFields[c]); });
+        // The money field reads as money exactly when start-up finds it readable.
+        if (c == kCash)
+            FUZZ_CHECK(t.fieldReadable(kFields[c]) == money.has_value());
         if (c == kCash) {
             const auto expected = expectedCash(v);
             FUZZ_CHECK(money == expected);
