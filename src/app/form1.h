@@ -9,9 +9,10 @@
 //   Timer1Timer    stopwatch; redrawLanes; obr for runners 0..3.
 //   obr            erase the marker, step the runner (race/rules.h), draw it;
 //                  the first to pass 628 runs the finish.
-//   finish         Timer1 off; the winner's box; the race into the history;
-//                  settle player 1 then 2, each bet written with its cash;
-//                  unlock what the start locked. A replay (from the
+//   finish         Timer1 off; the winner's box; settle player 1 then 2,
+//                  each bet written with its cash and the race with the
+//                  first settlement stored; each row's change shown beside
+//                  its cash; unlock what the start locked. A replay (from the
 //                  statistics window) runs the same road from a stored seed
 //                  and ends at the box.
 
