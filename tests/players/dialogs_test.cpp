@@ -353,6 +353,8 @@ private slots:
     void changeIgnoresEnterAndEsc();
 
     void pswOk_data();
+    void pswHashTooCostly_data();
+    void pswHashTooCostly();
     void pswOk();
     void pswOkClosesWhenAStepFails();
     void pswCancel_data();
@@ -1211,6 +1213,48 @@ void DialogsTest::pswOk()
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), player2After);
     QCOMPARE(t1.rowCount(), 4);
+}
+
+void DialogsTest::pswHashTooCostly_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<QString>("player1After");
+
+    // Player 1 stands on Dana (a hash too costly to check), player 2 on Alice.
+    QTest::newRow("for player 1: kept out, and told why")
+        << "Игрок1" << "secret" << QStringList{kTooCostly} << "Computer";
+    QTest::newRow("for player 2: player 1's hash is not their business")
+        << "Игрок2" << "alpha" << QStringList() << "Dana";
+}
+
+void DialogsTest::pswHashTooCostly()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, seen);
+    QFETCH(QString, player1After);
+
+    PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}, {"Dana", kSensitiveHash}});
+    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(2);
+    t2.moveTo(1);
+    Tpsw psw(t1, t2);
+    auto *password = psw.findChild<QLineEdit *>("Password");
+    auto *ok = psw.findChild<QPushButton *>("OKBtn");
+    QVERIFY(password && ok);
+    ModalAnswers boxes(std::vector<ModalAnswers::Answer>(std::size_t(seen.size()), pressOk()));
+    whenShown(psw, [&] {
+        typeText(password, typed);
+        click(ok);
+    });
+    QCOMPARE(psw.openFor(marker), int(QDialog::Accepted));
+    QCOMPARE(boxes.seen, seen);
+    QCOMPARE(currentName(t1), player1After);
+    QCOMPARE(currentName(t2), QStringLiteral("Alice"));
 }
 
 void DialogsTest::pswOkClosesWhenAStepFails()
