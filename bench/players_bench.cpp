@@ -1,0 +1,189 @@
+// What a player waits for as the players table grows: at 100, 10,000 and
+// 100,000 players, the game's start-up to its first paint and to idle (the
+// first time its event loop waits for input), the delete and change dialogs'
+// opening, one arrow key in the delete dialog's grid, and the change dialog's
+// "ОК". Each is timed end to end, until the window is idle again, offscreen,
+// as the median of several runs. Prints each at 100,000 against the same at
+// 100, which must stay under 2; exits with 1 when one does not.
+
+#include "core/money.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/Unit4.h"
+#include "players/del.h"
+#include "players/schema.h"
+#include "run_child.h"
+#include "ui/fonts.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSizes[] = {100, 10000, 100000};
+constexpr int kStartups = 7;
+constexpr int kOpens = 9;
+constexpr int kKeys = 30;
+
+void makePlayers(const std::string &path, int players)
+{
+    SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.exec(playersSchemaSql());
+    SqliteTransaction tx(db);
+    for (int i = 0; i < players; ++i) {
+        StatementScope st(db.cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)"));
+        char name[32];
+        std::snprintf(name, sizeof name, "Игрок %06d", i);
+        st->bindText(1, i == 0 ? std::string("Computer") : std::string(name));
+        st->bindInt64(2, moneyFromUnits(1000) + i * 1234);
+        st->run();
+    }
+    tx.commit();
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs the event loop until it would wait for input.
+void untilIdle()
+{
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     &QEventLoop::quit);
+    QTimer::singleShot(0, &loop, [] {}); // makes sure the loop turns at least once
+    loop.exec();
+}
+
+// Calls atIdle the first time the dialog's event loop waits after it is shown.
+void whenIdle(const std::function<void()> &atIdle)
+{
+    QTimer::singleShot(0, [atIdle] {
+        untilIdle();
+        atIdle();
+    });
+}
+
+struct Figures {
+    double startPaint, startIdle, deleteOpen, deleteKey, changeOpen, changeOk;
+};
+
+Figures measure(const std::string &dir, const std::string &path)
+{
+    Figures f{};
+    std::vector<double> paint, idle;
+    runOnce(GAME_PATH, dir); // warm the caches
+    for (int i = 0; i < kStartups; ++i) {
+        const ChildRun run = runOnce(GAME_PATH, dir);
+        paint.push_back(run.ms);
+        idle.push_back(run.idleMs);
+    }
+    f.startPaint = median(paint);
+    f.startIdle = median(idle);
+
+    // The delete dialog is made at start-up; "Удаление" re-reads and shows it.
+    TForm3 del(path);
+    auto *grid = del.findChild<QTableView *>("DBGrid1");
+    std::vector<double> opens, keys;
+    for (int i = 0; i <= kOpens; ++i) {
+        const auto t0 = Clock::now();
+        whenIdle([&] {
+            if (i > 0) // the first one loads fonts and styles
+                opens.push_back(msSince(t0));
+            if (i == kOpens) {
+                for (int k = 0; k < kKeys; ++k) {
+                    const auto k0 = Clock::now();
+                    QTest::keyClick(grid, k % 10 < 5 ? Qt::Key_Down : Qt::Key_Up);
+                    untilIdle();
+                    keys.push_back(msSince(k0));
+                }
+            }
+            del.close();
+        });
+        del.openDelete();
+    }
+    f.deleteOpen = median(opens);
+    f.deleteKey = median(keys);
+
+    // The change dialog on a player's cursor; "ОК" on the last player.
+    TTable player("Table1", path);
+    player.Open();
+    TForm4 change;
+    auto *names = change.findChild<QComboBox *>("cb1");
+    auto *ok = change.findChild<QPushButton *>("Button1");
+    auto *cancel = change.findChild<QPushButton *>("Button2");
+    std::vector<double> changeOpens, oks;
+    for (int i = 0; i <= kOpens; ++i) {
+        const auto t0 = Clock::now();
+        whenIdle([&] {
+            if (i > 0)
+                changeOpens.push_back(msSince(t0));
+            names->setCurrentText(names->itemText(names->count() - 1));
+            const auto k0 = Clock::now();
+            QTest::mouseClick(i > 0 ? ok : cancel, Qt::LeftButton);
+            untilIdle();
+            if (i > 0)
+                oks.push_back(msSince(k0));
+        });
+        change.execFor(player);
+        player.First();
+    }
+    f.changeOpen = median(changeOpens);
+    f.changeOk = median(oks);
+    return f;
+}
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    installFormFont();
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("players_bench." + std::to_string(getpid()));
+    std::vector<Figures> figures;
+    for (int players : kSizes) {
+        const std::filesystem::path dir = root / std::to_string(players);
+        std::filesystem::create_directories(dir);
+        makePlayers((dir / "table.db").string(), players);
+        figures.push_back(measure(dir.string(), (dir / "table.db").string()));
+    }
+    std::filesystem::remove_all(root);
+
+    struct Line {
+        const char *what;
+        double Figures::*value;
+    };
+    const Line lines[] = {{"start-up to first paint", &Figures::startPaint},
+                          {"start-up to idle", &Figures::startIdle},
+                          {"delete dialog opens", &Figures::deleteOpen},
+                          {"arrow key in its grid", &Figures::deleteKey},
+                          {"change dialog opens", &Figures::changeOpen},
+                          {"change dialog's OK", &Figures::changeOk}};
+    std::printf("milliseconds, median, offscreen     %10s %10s %10s   ratio 100,000 / 100\n", "100", "10,000",
+                "100,000");
+    bool within = true;
+    for (const Line &line : lines) {
+        const double ratio = figures.back().*line.value / figures.front().*line.value;
+        within = within && ratio < 2.0;
+        std::printf("  %-32s %10.2f %10.2f %10.2f   %5.2f\n", line.what, figures[0].*line.value,
+                    figures[1].*line.value, figures[2].*line.value, ratio);
+    }
+    std::printf("  every ratio must stay under 2: %s\n", within ? "yes" : "NO");
+    return within ? 0 : 1;
+}

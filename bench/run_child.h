@@ -1,0 +1,69 @@
+#pragma once
+// Runs a program that reports its first paint (see first_paint.h) in a
+// folder, offscreen, and returns how long it took, for the start-up benchmarks.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+struct ChildRun {
+    double ms;     // from fork to the first paint
+    double idleMs; // from fork to the first time the event loop then waits
+    long maxRssKb;
+};
+
+inline long long monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// lingerMs: how long the child runs on after it has reported.
+inline ChildRun runOnce(const char *program, const std::string &dir, int lingerMs = 0)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::exit(1);
+    const long long t0 = monotonicNs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("STARTUP_BENCH_LINGER_MS", std::to_string(lingerMs).c_str(), 1);
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[64] = {};
+    const ssize_t n = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", program, status);
+        std::exit(1);
+    }
+    char *rest = nullptr;
+    const long long painted = std::strtoll(buf, &rest, 10);
+    const long long idle = std::strtoll(rest, nullptr, 10);
+    return {double(painted - t0) / 1e6, double(idle - t0) / 1e6, usage.ru_maxrss};
+}
+
+template <class T>
+T median(std::vector<T> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
