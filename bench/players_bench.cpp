@@ -5,6 +5,7 @@
 // "ОК". Each is timed end to end, until the window is idle again, offscreen,
 // as the median of several runs. Prints each at 100,000 against the same at
 // 100, which must stay under 2; exits with 1 when one does not.
+// Usage: players_bench [PLAYERS...] (other table sizes, for profiling).
 
 #include "core/money.h"
 #include "db/sqlite.h"
@@ -37,7 +38,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSizes[] = {100, 10000, 100000};
 constexpr int kStartups = 7;
 constexpr int kOpens = 9;
 constexpr int kKeys = 30;
@@ -156,8 +156,14 @@ int main(int argc, char **argv)
     installFormFont();
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("players_bench." + std::to_string(getpid()));
+    std::vector<int> sizes{100, 10000, 100000};
+    if (argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; ++i)
+            sizes.push_back(std::atoi(argv[i]));
+    }
     std::vector<Figures> figures;
-    for (int players : kSizes) {
+    for (int players : sizes) {
         const std::filesystem::path dir = root / std::to_string(players);
         std::filesystem::create_directories(dir);
         makePlayers((dir / "table.db").string(), players);
@@ -175,14 +181,18 @@ int main(int argc, char **argv)
                           {"arrow key in its grid", &Figures::deleteKey},
                           {"change dialog opens", &Figures::changeOpen},
                           {"change dialog's OK", &Figures::changeOk}};
-    std::printf("milliseconds, median, offscreen     %10s %10s %10s   ratio 100,000 / 100\n", "100", "10,000",
-                "100,000");
+    std::printf("milliseconds, median, offscreen  ");
+    for (int players : sizes)
+        std::printf(" %10d", players);
+    std::printf("   ratio last / first\n");
     bool within = true;
     for (const Line &line : lines) {
         const double ratio = figures.back().*line.value / figures.front().*line.value;
         within = within && ratio < 2.0;
-        std::printf("  %-32s %10.2f %10.2f %10.2f   %5.2f\n", line.what, figures[0].*line.value,
-                    figures[1].*line.value, figures[2].*line.value, ratio);
+        std::printf("  %-32s", line.what);
+        for (const Figures &f : figures)
+            std::printf(" %10.2f", f.*line.value);
+        std::printf("   %5.2f\n", ratio);
     }
     std::printf("  every ratio must stay under 2: %s\n", within ? "yes" : "NO");
     return within ? 0 : 1;

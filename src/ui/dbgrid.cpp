@@ -59,7 +59,7 @@ void TDBGrid::refresh()
     const auto done = qScopeGuard([this] { m_busy = false; });
     m_model->reload();
     // Columns sized to their contents measure a screenful of records, not all.
-    verticalHeader()->setResizeContentsPrecision(rowsOnScreen());
+    horizontalHeader()->setResizeContentsPrecision(rowsOnScreen());
     // The first column takes what the others, sized to their contents, leave,
     // so a narrow grid shows every column without scrolling sideways.
     for (int c = 0; c < int(m_columns.size()); ++c)
