@@ -128,7 +128,7 @@ struct TTable::Impl {
     int nameCol = -1;
     int cashCol = -1;
     std::string quotedTable;
-    std::string selectIdsSql, selectRowSql, countSql, deleteSql, existsSql, uniqueSql;
+    std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql;
 
     std::vector<std::int64_t> rowids; // the snapshot, ascending
     int cur = -1;
@@ -669,6 +669,7 @@ struct TTable::Impl {
             list += (i ? ", " : "") + quoteIdentifier(columns[i]);
         selectIdsSql = "SELECT rowid FROM " + quotedTable + " ORDER BY rowid";
         selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE rowid = ?1";
+        selectAllSql = "SELECT rowid, " + list + " FROM " + quotedTable + " ORDER BY rowid";
         countSql = "SELECT count(*) FROM " + quotedTable;
         deleteSql = "DELETE FROM " + quotedTable + " WHERE rowid = ?1";
         existsSql = "SELECT 1 FROM " + quotedTable + " WHERE rowid = ?1";
@@ -971,6 +972,31 @@ std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
         for (std::size_t k = 0; k < cols.size(); ++k)
             out[std::size_t(pending - first)][k] = d->textOf(d->values[std::size_t(cols[k])], cols[k]);
     return out;
+}
+
+void TTable::forEachRecord(const std::function<void(int index)> &visit)
+{
+    d->operation([&] {
+        d->requireActive();
+        d->finishPending();
+        d->dirty = true;
+        d->engine([&] {
+            StatementScope st(d->db->cached(d->selectAllSql));
+            int at = 0;
+            const int rows = int(d->rowids.size());
+            while (at < rows && st->step()) {
+                const std::int64_t rowid = st->columnInt64(0);
+                while (at < rows && d->rowids[std::size_t(at)] < rowid)
+                    ++at; // deleted since the list was read
+                if (at == rows || d->rowids[std::size_t(at)] != rowid)
+                    continue;
+                for (std::size_t i = 0; i < d->columns.size(); ++i)
+                    d->values[i] = columnValue(*st, int(i + 1));
+                d->cur = at;
+                visit(at);
+            }
+        });
+    });
 }
 
 int TTable::indexOf(std::string_view field, const std::string &value) const

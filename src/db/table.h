@@ -78,6 +78,11 @@ public:
     // read in one statement; one vector of texts per record.
     // Precondition: 0 <= first, 0 <= count, first + count <= rowCount().
     std::vector<std::vector<std::string>> rowTexts(int first, int count, const std::vector<std::string> &fields) const;
+    // Makes each record of the list current in turn, read in one statement,
+    // and calls visit with its position; stops at the first exception visit
+    // throws, which goes on to the caller. Pending changes are finished first
+    // as First does.
+    void forEachRecord(const std::function<void(int index)> &visit);
     // Position in the list of the first record whose stored field equals
     // value (an SQL comparison, so an index on the field serves it); -1 when
     // no record of the list holds it.

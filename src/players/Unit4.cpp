@@ -5,14 +5,21 @@
 #include "db/table.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
+#include "ui/cursormodel.h"
+#include "ui/datalink.h"
 #include "ui/guard.h"
 #include "ui/messages.h"
 
 #include <QKeyEvent>
 
-TForm4::TForm4(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm4>())
+TForm4::TForm4(QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TForm4>()), m_link(new DataLink(this)),
+      m_names(new CursorModel(m_link, this))
 {
     ui->setupUi(this);
+    m_names->setColumns({QStringLiteral("Name")});
+    connect(m_link, &DataLink::changed, m_names, &CursorModel::reload);
+    ui->cb1->setModel(m_names);
     // A title and nothing else: no system menu, so no buttons either.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // The form's size is the one that just fits its controls.
@@ -27,11 +34,8 @@ int TForm4::execFor(TTable &playerCursor)
     // Picks up players added, renamed or deleted through other cursors.
     playerCursor.Refresh();
     m_player = &playerCursor;
-    QStringList names;
-    for (const auto &row : playerCursor.rowTexts(0, playerCursor.rowCount(), {"Name"}))
-        names << QString::fromStdString(row[0]);
-    ui->cb1->clear();
-    ui->cb1->addItems(names);
+    m_source.setDataSet(&playerCursor);
+    m_link->setDataSource(&m_source);
     ui->cb1->setCurrentText(QString::fromStdString(playerCursor.fieldText("Name")));
     ui->Edit1->clear();
     ui->Button1->setFocus();

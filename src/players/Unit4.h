@@ -3,6 +3,8 @@
 // password, "ОК". The player's cursor moves only once the password matches.
 // No title bar buttons; neither button answers Enter or Esc.
 
+#include "db/table.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -10,7 +12,8 @@
 namespace Ui {
 class TForm4;
 }
-class TTable;
+class CursorModel;
+class DataLink;
 
 class TForm4 : public QDialog {
     Q_OBJECT
@@ -19,7 +22,7 @@ public:
     ~TForm4() override;
 
     // "Смена": re-reads playerCursor, lists every player's name in table
-    // order and shows the dialog modally; "ОК" moves playerCursor to the
+    // order (the list reads the names it shows) and shows the dialog modally; "ОК" moves playerCursor to the
     // chosen record. Throws when the re-read fails. playerCursor must outlive the call.
     int execFor(TTable &playerCursor);
 
@@ -33,4 +36,8 @@ protected:
 private:
     std::unique_ptr<Ui::TForm4> ui;
     TTable *m_player = nullptr;
+    // The names, read as the list shows them.
+    TDataSource m_source;
+    DataLink *m_link;
+    CursorModel *m_names;
 };

@@ -9,17 +9,17 @@ void checkPlayersTable(const std::string &fileName)
     table.Open();
     const std::string prefix = table.name() + ": Cannot open table '" + fileName + "': ";
     table.checkIntegrity();
-    for (int i = 0; i < table.rowCount(); ++i) {
-        table.moveTo(i);
-        const std::string position = "record " + std::to_string(i + 1);
-        const bool nameReadable = table.fieldReadable("Name");
-        const std::string who = nameReadable ? "player " + table.fieldLiteral("Name") + " (" + position + ")" : position;
+    table.forEachRecord([&](int i) {
         for (const char *field : {"Name", "Password", "Cash"}) {
-            if (!table.fieldReadable(field))
-                throw EDBEngineError(prefix + "the " + field + " of " + who +
-                                     " cannot be read: " + table.fieldLiteral(field));
+            if (table.fieldReadable(field))
+                continue;
+            const std::string position = "record " + std::to_string(i + 1);
+            const std::string who = table.fieldReadable("Name")
+                                        ? "player " + table.fieldLiteral("Name") + " (" + position + ")"
+                                        : position;
+            throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read: " + table.fieldLiteral(field));
         }
-    }
+    });
     if (table.rowCount() == 0)
         throw EDBEngineError(prefix + "its table 'players' has no players");
     const std::string readOnly = table.readOnlyReason();

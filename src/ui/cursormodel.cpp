@@ -56,7 +56,8 @@ int CursorModel::columnCount(const QModelIndex &parent) const { return parent.is
 
 QVariant CursorModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid())
+    // An editable combo box reads its items as EditRole.
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || !index.isValid())
         return {};
     const int row = index.row();
     if (row < m_first || row >= m_first + int(m_block.size())) {
