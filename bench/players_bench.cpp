@@ -14,7 +14,7 @@
 #include "players/del.h"
 #include "players/schema.h"
 #include "run_child.h"
-#include "ui/fonts.h"
+#include "widgets/fonts.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

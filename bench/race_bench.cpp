@@ -8,9 +8,9 @@
 #include "players/schema.h"
 #include "race/rules.h"
 #include "race/track.h"
-#include "ui/canvas.h"
-#include "ui/fonts.h"
-#include "ui/pacedtimer.h"
+#include "widgets/canvas.h"
+#include "widgets/fonts.h"
+#include "widgets/pacedtimer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installFormFont();
-    const double period = std::chrono::duration<double, std::micro>(TTimer::kClockTick).count();
+    const double period = std::chrono::duration<double, std::micro>(PacedTimer::kClockTick).count();
     constexpr int kRuns = 2000;
 
     QImage image(600, 392, QImage::Format_RGB32);

@@ -9,7 +9,7 @@
 #include "db/sqlite.h"
 #include "players/schema.h"
 #include "race/history.h"
-#include "ui/fonts.h"
+#include "widgets/fonts.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -65,7 +65,7 @@ double openMillis(const QString &path)
 {
     const auto t0 = Clock::now();
     {
-        TStatsForm form(path);
+        StatsWindow form(path);
         form.load();
         form.show();
         QApplication::processEvents();

@@ -3,7 +3,7 @@
 #include "ui_about.h"
 
 #include "core/color.h"
-#include "ui/colors.h"
+#include "widgets/colors.h"
 
 #include <QPainter>
 #include <QScreen>

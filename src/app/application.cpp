@@ -2,16 +2,16 @@
 
 #include "app/about.h"
 #include "app/form1.h"
-#include "ui/clientarea.h"
+#include "widgets/clientarea.h"
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
 #include "players/pass.h"
 #include "players/tablecheck.h"
 #include "core/errors.h"
-#include "ui/fonts.h"
-#include "ui/messages.h"
-#include "ui/screenfit.h"
+#include "widgets/fonts.h"
+#include "widgets/messages.h"
+#include "widgets/screenfit.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -16,8 +16,8 @@
 #include "race/history.h"
 #include "race/settlement.h"
 #include "race/track.h"
-#include "ui/guard.h"
-#include "ui/messages.h"
+#include "widgets/guard.h"
+#include "widgets/messages.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -45,7 +45,7 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     ui->setupUi(this);
     Timer1.setInterval(kTimerIntervalMs);
     Timer1.setEnabled(false);
-    connect(&Timer1, &TTimer::timer, this, &TForm1::Timer1Timer);
+    connect(&Timer1, &PacedTimer::timeout, this, &TForm1::Timer1Timer);
 
     // A row whose player is gone goes back to the first record, where it
     // stood at start-up: never to a neighbour whose password nobody typed.
@@ -96,7 +96,7 @@ TForm1::~TForm1()
 }
 
 ClientArea *TForm1::clientArea() const { return ui->ClientArea1; }
-TMaskEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }
+StakeEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }
 QComboBox *TForm1::colourBox(int player) const { return player == 1 ? ui->cb1 : ui->cb2; }
 TDBEdit *TForm1::nameEdit(int player) const { return player == 1 ? ui->DBEdit3 : ui->DBEdit4; }
 TDBEdit *TForm1::cashEdit(int player) const { return player == 1 ? ui->DBEdit1 : ui->DBEdit2; }
@@ -160,7 +160,7 @@ void TForm1::Button2Click()
             ui->MaskEdit1->setMaskedText(QString::fromStdString(alignStake(stakeRandom->random(100))));
         }
         // A stake that is not a number is refused now, while it can still be corrected.
-        for (TMaskEdit *stake : {ui->MaskEdit1, ui->MaskEdit2})
+        for (StakeEdit *stake : {ui->MaskEdit1, ui->MaskEdit2})
             strToFloat(stake->maskedText().toStdString());
         m_replaying = false;
         m_startedAt = QDateTime::currentMSecsSinceEpoch();
@@ -239,7 +239,7 @@ void TForm1::finish(int winner)
     QString message = QString::fromStdString(winnerMessage(colour));
     if (m_replaying)
         message = QStringLiteral("Повтор гонки: ") + message;
-    messageDlg(this, QStringLiteral("Information"), message, MsgType::Information, mbOK);
+    showMessageBox(this, QStringLiteral("Information"), message, QMessageBox::Information, QMessageBox::Ok);
     // A replay moves no money and records nothing.
     if (!std::exchange(m_replaying, false))
         settleBoth(winner);
@@ -251,7 +251,7 @@ void TForm1::settleBoth(int winner)
     RaceEntry entry(m_startedAt, m_seed, winner, m_race.tick);
     struct Player {
         TTable &table;
-        TMaskEdit *stake;
+        StakeEdit *stake;
         QComboBox *colour;
     };
     const Player players[] = {{Table1, ui->MaskEdit1, ui->cb1}, {Table2, ui->MaskEdit2, ui->cb2}};
@@ -283,11 +283,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormCloseQuery(bool &CanClose)
 {
-    const int answer = messageDlg(this, QStringLiteral("Confirm"), QStringLiteral("Вы действительно хотите выйти?"),
-                                  MsgType::Confirmation, mbYes | mbNo);
+    const auto answer = showMessageBox(this, QStringLiteral("Confirm"),
+                                       QStringLiteral("Вы действительно хотите выйти?"), QMessageBox::Question,
+                                       QMessageBox::Yes | QMessageBox::No);
     // Yes lets the main window close, and with it the application, since
     // every other window is hidden.
-    CanClose = answer == mrYes;
+    CanClose = answer == QMessageBox::Yes;
 }
 
 void TForm1::N1Click() { close(); }
@@ -346,7 +347,7 @@ void TForm1::N6Click()
 
 void TForm1::N7Click()
 {
-    messageDlg(this, QStringLiteral("Об Авторе"), authorLine(), MsgType::Information, mbOK);
+    showMessageBox(this, QStringLiteral("Об Авторе"), authorLine(), QMessageBox::Information, QMessageBox::Ok);
 }
 
 void TForm1::N2Click()
@@ -365,8 +366,8 @@ void TForm1::N2Click()
 void TForm1::N5Click()
 {
     guard([&] {
-        TStatsForm stats(QString::fromStdString(Table1.fileName()), this);
-        connect(&stats, &TStatsForm::replayRequested, this,
+        StatsWindow stats(QString::fromStdString(Table1.fileName()), this);
+        connect(&stats, &StatsWindow::replayRequested, this,
                 [this](std::uint64_t seed, int, int) { replay(seed); });
         stats.showModal();
     });

@@ -19,7 +19,7 @@
 #include "core/random.h"
 #include "db/table.h"
 #include "race/rules.h"
-#include "ui/pacedtimer.h"
+#include "widgets/pacedtimer.h"
 
 #include <QMainWindow>
 #include <QRect>
@@ -44,7 +44,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TDBEdit;
-class TMaskEdit;
+class StakeEdit;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -80,11 +80,11 @@ public:
     TTable Table2;
     TDataSource DataSource1;
     TDataSource DataSource2;
-    TTimer Timer1;
+    PacedTimer Timer1;
 
     const Race &race() const { return m_race; }
     ClientArea *clientArea() const;
-    TMaskEdit *maskEdit(int player) const;
+    StakeEdit *maskEdit(int player) const;
     QComboBox *colourBox(int player) const;
     TDBEdit *nameEdit(int player) const;
     TDBEdit *cashEdit(int player) const;

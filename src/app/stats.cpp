@@ -5,7 +5,7 @@
 #include "core/money.h"
 #include "db/sqlite.h"
 #include "race/rules.h"
-#include "ui/colors.h"
+#include "widgets/colors.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -119,10 +119,10 @@ void WinsChart::paintEvent(QPaintEvent *)
     }
 }
 
-// --- TStatsForm -----------------------------------------------------------------
+// --- StatsWindow ----------------------------------------------------------------
 
-TStatsForm::TStatsForm(QString fileName, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TStatsForm>()), m_fileName(std::move(fileName))
+StatsWindow::StatsWindow(QString fileName, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::StatsWindow>()), m_fileName(std::move(fileName))
 {
     ui->setupUi(this);
     ui->ColoursGrid->setRowCount(kRunnerCount);
@@ -136,9 +136,9 @@ TStatsForm::TStatsForm(QString fileName, QWidget *parent)
     showColours(ColourWins{});
 }
 
-TStatsForm::~TStatsForm() = default;
+StatsWindow::~StatsWindow() = default;
 
-void TStatsForm::load()
+void StatsWindow::load()
 {
     const auto db = openHistory(m_fileName.toStdString());
     // Read everything before touching the window, so a failure leaves it as it was.
@@ -152,13 +152,13 @@ void TStatsForm::load()
     showRaces();
 }
 
-int TStatsForm::showModal()
+int StatsWindow::showModal()
 {
     load();
     return exec();
 }
 
-void TStatsForm::showPlayers(const std::vector<PlayerStats> &players)
+void StatsWindow::showPlayers(const std::vector<PlayerStats> &players)
 {
     QTableWidget *grid = ui->PlayersGrid;
     grid->setRowCount(int(players.size()));
@@ -175,7 +175,7 @@ void TStatsForm::showPlayers(const std::vector<PlayerStats> &players)
     fitHeight(grid, kPlayerRowsShown);
 }
 
-void TStatsForm::showColours(const ColourWins &wins)
+void StatsWindow::showColours(const ColourWins &wins)
 {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QTableWidget *grid = ui->ColoursGrid;
@@ -190,7 +190,7 @@ void TStatsForm::showColours(const ColourWins &wins)
     ui->TotalLabel->setText(QStringLiteral("Забегов: %1").arg(wins.total()));
 }
 
-void TStatsForm::showRaces()
+void StatsWindow::showRaces()
 {
     QTableWidget *grid = ui->RacesGrid;
     grid->clearSelection();
@@ -204,17 +204,17 @@ void TStatsForm::showRaces()
         grid->setItem(row, 2, number(QString::number(r.ticks)));
     }
     fitColumns(grid, 1);
-    RacesGridSelectionChanged();
+    updateReplayButton();
 }
 
-void TStatsForm::RacesGridSelectionChanged()
+void StatsWindow::updateReplayButton()
 {
     const int row = ui->RacesGrid->currentRow();
     ui->ReplayButton->setEnabled(ui->RacesGrid->selectionModel()->hasSelection() && row >= 0
                                  && row < int(m_races.size()));
 }
 
-void TStatsForm::ReplayButtonClick()
+void StatsWindow::replaySelectedRace()
 {
     const int row = ui->RacesGrid->currentRow();
     if (!ui->RacesGrid->selectionModel()->hasSelection() || row < 0 || row >= int(m_races.size()))

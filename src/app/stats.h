@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace Ui {
-class TStatsForm;
+class StatsWindow;
 }
 
 // Four bars, one per runner in stepping order, in the runners' colours on
@@ -40,14 +40,14 @@ private:
     ColourWins m_wins;
 };
 
-class TStatsForm : public QDialog {
+class StatsWindow : public QDialog {
     Q_OBJECT
 public:
     // How many of the latest races the list shows.
     static constexpr int kRecentRaces = 100;
 
-    explicit TStatsForm(QString fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
-    ~TStatsForm() override;
+    explicit StatsWindow(QString fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
+    ~StatsWindow() override;
 
     // Re-reads the history from the file into the window. Throws
     // (SqliteError, EDatabaseError) when the file cannot be read.
@@ -64,17 +64,17 @@ signals:
     void replayRequested(std::uint64_t seed, int ticks, int winner);
 
 public slots:
-    void ReplayButtonClick();
+    void replaySelectedRace();
 
 private slots:
-    void RacesGridSelectionChanged();
+    void updateReplayButton();
 
 private:
     void showPlayers(const std::vector<PlayerStats> &players);
     void showColours(const ColourWins &wins);
     void showRaces();
 
-    std::unique_ptr<Ui::TStatsForm> ui;
+    std::unique_ptr<Ui::StatsWindow> ui;
     QString m_fileName;
     std::vector<RaceRecord> m_races;
 };

@@ -22,7 +22,3 @@ constexpr bool isSystemColor(TColor c) { return (c & 0x80000000u) != 0; }
 constexpr int redOf(TColor c) { return int(c & 0xFF); }
 constexpr int greenOf(TColor c) { return int((c >> 8) & 0xFF); }
 constexpr int blueOf(TColor c) { return int((c >> 16) & 0xFF); }
-constexpr TColor rgbColor(int r, int g, int b)
-{
-    return TColor(r & 0xFF) | (TColor(g & 0xFF) << 8) | (TColor(b & 0xFF) << 16);
-}

@@ -1,6 +1,6 @@
 #pragma once
 // The program's error types. A failure is thrown where it happens and caught
-// by the one guard every handler runs through (ui/guard.h), or by main() at
+// by the one guard every handler runs through (widgets/guard.h), or by main() at
 // start-up. className() is the kind the start-up failure box names.
 
 #include <stdexcept>

@@ -41,17 +41,6 @@ int Pcg32::random(int n)
     return int(m >> 32);
 }
 
-int ScriptedRandom::random(int n)
-{
-    if (n <= 1 || m_values.empty())
-        return 0;
-    const std::size_t i = m_next < m_values.size() ? m_next : m_values.size() - 1;
-    if (m_next < m_values.size())
-        ++m_next;
-    const int v = m_values[i];
-    return ((v % n) + n) % n;
-}
-
 std::uint64_t clockSeed()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();

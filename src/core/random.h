@@ -2,9 +2,7 @@
 // The random source of a race. The rules never create one: the caller passes
 // it in, so a race is a function of its seed (or of a script, in tests).
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 class RandomSource {
 public:
@@ -25,19 +23,6 @@ public:
 private:
     std::uint64_t m_seed;
     std::uint64_t m_state = 0;
-};
-
-// Plays back a fixed list of draws, then repeats its last one. Each value is
-// reduced into range, so a script can say "always the top" with a large value.
-class ScriptedRandom final : public RandomSource {
-public:
-    explicit ScriptedRandom(std::vector<int> values) : m_values(std::move(values)) {}
-    int random(int n) override;
-    std::size_t used() const { return m_next; }
-
-private:
-    std::vector<int> m_values;
-    std::size_t m_next = 0;
 };
 
 // A fresh seed from the clock, for the start of a race.

@@ -68,8 +68,6 @@ long double strToFloat(std::string_view text)
     return value;
 }
 
-std::string intToStr(long long value) { return std::to_string(value); }
-
 double timeOfDay()
 {
     const auto now = std::chrono::system_clock::now();

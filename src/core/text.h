@@ -10,8 +10,6 @@
 // EConvertError "'<text>' is not a valid floating point value".
 long double strToFloat(std::string_view text);
 
-std::string intToStr(long long value);
-
 // Time of day: days since midnight (0.5 is noon), local time.
 double timeOfDay();
 

@@ -5,10 +5,10 @@
 #include "db/table.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
-#include "ui/cursormodel.h"
-#include "ui/datalink.h"
-#include "ui/guard.h"
-#include "ui/messages.h"
+#include "widgets/cursormodel.h"
+#include "widgets/datalink.h"
+#include "widgets/guard.h"
+#include "widgets/messages.h"
 
 #include <QKeyEvent>
 
@@ -53,8 +53,8 @@ void TForm4::Button1Click()
         const std::string wanted = name.toStdString();
         const int index = m_player->indexOf("Name", wanted);
         if (index < 0) {
-            messageDlg(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name), MsgType::Warning,
-                       mbOK);
+            showMessageBox(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name),
+                           QMessageBox::Warning, QMessageBox::Ok);
             return;
         }
         if (!confirmPassword(this, m_player->rowText(index, "Password"), ui->Edit1->text().toStdString()))

@@ -5,7 +5,7 @@
 #include "core/money.h"
 #include "players/names.h"
 #include "players/password.h"
-#include "ui/guard.h"
+#include "widgets/guard.h"
 
 namespace {
 constexpr Money kStartingCash = 10000000; // 1000 in ten-thousandths

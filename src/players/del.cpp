@@ -4,7 +4,7 @@
 
 #include "players/password.h"
 #include "players/passwordprompt.h"
-#include "ui/guard.h"
+#include "widgets/guard.h"
 
 TForm3::TForm3(const std::string &fileName, QWidget *parent)
     : QDialog(parent), Table1("Table1", fileName), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())

@@ -5,7 +5,7 @@
 #include "db/table.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
-#include "ui/guard.h"
+#include "widgets/guard.h"
 
 #include <QScreen>
 

@@ -1,7 +1,7 @@
 #include "players/passwordprompt.h"
 
 #include "players/password.h"
-#include "ui/messages.h"
+#include "widgets/messages.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -20,24 +20,24 @@ std::optional<std::string> askPassword(QWidget *parent, const QString &title, co
 
 void showWrongPassword(QWidget *parent)
 {
-    messageDlg(parent, applicationTitle(), QStringLiteral("Неверный пароль"), MsgType::Warning, mbOK);
+    showMessageBox(parent, applicationTitle(), QStringLiteral("Неверный пароль"), QMessageBox::Warning, QMessageBox::Ok);
 }
 
 void showPlayerChanged(QWidget *parent, const QString &name)
 {
-    messageDlg(parent, applicationTitle(),
-               QStringLiteral("Игрок %1 удалён или изменён в другой копии игры. Ничего не удалено.").arg(name),
-               MsgType::Warning, mbOK);
+    showMessageBox(parent, applicationTitle(),
+                   QStringLiteral("Игрок %1 удалён или изменён в другой копии игры. Ничего не удалено.").arg(name),
+                   QMessageBox::Warning, QMessageBox::Ok);
 }
 
 void showPasswordTooCostly(QWidget *parent)
 {
-    messageDlg(parent, applicationTitle(),
-               QStringLiteral("Пароль не проверен: сохранённый хеш пароля требует больше памяти или времени, чем "
-                              "позволяет игра (не больше %1 МиБ памяти и %2 проходов).")
-                   .arg(kMaxHashMemoryKiB / 1024)
-                   .arg(kMaxHashPasses),
-               MsgType::Warning, mbOK);
+    showMessageBox(parent, applicationTitle(),
+                   QStringLiteral("Пароль не проверен: сохранённый хеш пароля требует больше памяти или времени, чем "
+                                  "позволяет игра (не больше %1 МиБ памяти и %2 проходов).")
+                       .arg(kMaxHashMemoryKiB / 1024)
+                       .arg(kMaxHashPasses),
+                   QMessageBox::Warning, QMessageBox::Ok);
 }
 
 bool confirmPassword(QWidget *parent, const std::string &stored, const std::string &typed)

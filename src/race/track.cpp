@@ -1,6 +1,6 @@
 #include "race/track.h"
 
-#include "ui/canvas.h"
+#include "widgets/canvas.h"
 
 #include <QFont>
 

@@ -9,8 +9,8 @@
 #include "db/sqlite.h"
 #include "players/schema.h"
 #include "race/history.h"
-#include "ui/colors.h"
-#include "ui/fonts.h"
+#include "widgets/colors.h"
+#include "widgets/fonts.h"
 
 #include <QFile>
 #include <QFrame>
@@ -316,7 +316,7 @@ void AboutStatsTest::statsPlayers()
     QFETCH(int, row);
     QFETCH(QStringList, texts);
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     form.load();
     auto *grid = child<QTableWidget>(&form, "PlayersGrid");
     QVERIFY(grid);
@@ -339,7 +339,7 @@ void AboutStatsTest::statsColours()
     QFETCH(int, runner);
     QFETCH(QStringList, texts);
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     form.load();
     auto *grid = child<QTableWidget>(&form, "ColoursGrid");
     QVERIFY(grid);
@@ -351,7 +351,7 @@ void AboutStatsTest::statsColours()
 void AboutStatsTest::statsChart()
 {
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     form.load();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -382,7 +382,7 @@ void AboutStatsTest::statsChart()
 void AboutStatsTest::statsRaces()
 {
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     form.load();
     auto *grid = child<QTableWidget>(&form, "RacesGrid");
     QVERIFY(grid);
@@ -397,7 +397,7 @@ void AboutStatsTest::statsRaces()
 void AboutStatsTest::statsEmptyHistory()
 {
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir, false));
+    StatsWindow form(makeFixture(dir, false));
     form.load();
     QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 0);
     QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 0),
@@ -413,7 +413,7 @@ void AboutStatsTest::statsReloads()
 {
     QTemporaryDir dir;
     const QString path = makeFixture(dir);
-    TStatsForm form(path);
+    StatsWindow form(path);
     form.load();
     addRace(path, {77, 1, 240, {{"Борис", "Желтый", " 10", 980, 1000}}}, kFirstStart + 600000);
     QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 4); // nothing read until opened again
@@ -434,9 +434,9 @@ void AboutStatsTest::statsUnreadableFile()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    TStatsForm form(junk);
+    StatsWindow form(junk);
     QVERIFY_THROWS_EXCEPTION(SqliteError, form.load());
-    QVERIFY_THROWS_EXCEPTION(SqliteError, TStatsForm(dir.filePath(QStringLiteral("missing.db"))).load());
+    QVERIFY_THROWS_EXCEPTION(SqliteError, StatsWindow(dir.filePath(QStringLiteral("missing.db"))).load());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.db"))));
 }
 
@@ -454,10 +454,10 @@ void AboutStatsTest::replayChosenRace()
     QFETCH(int, row);
     QFETCH(bool, doubleClick);
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     std::optional<Replay> asked;
     bool visibleWhenAsked = true;
-    connect(&form, &TStatsForm::replayRequested, this, [&](std::uint64_t seed, int ticks, int winner) {
+    connect(&form, &StatsWindow::replayRequested, this, [&](std::uint64_t seed, int ticks, int winner) {
         asked = Replay{seed, ticks, winner};
         visibleWhenAsked = form.isVisible();
     });
@@ -488,14 +488,14 @@ void AboutStatsTest::replayChosenRace()
 void AboutStatsTest::replayNeedsChoice()
 {
     QTemporaryDir dir;
-    TStatsForm form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir));
     int asked = 0;
-    connect(&form, &TStatsForm::replayRequested, this, [&] { ++asked; });
+    connect(&form, &StatsWindow::replayRequested, this, [&] { ++asked; });
     form.load();
     form.show();
     auto *button = child<QPushButton>(&form, "ReplayButton");
     QVERIFY(!button->isEnabled());
-    form.ReplayButtonClick();
+    form.replaySelectedRace();
     QCOMPARE(asked, 0);
     QVERIFY(form.isVisible());
     child<QTableWidget>(&form, "RacesGrid")->selectRow(2);

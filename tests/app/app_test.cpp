@@ -17,9 +17,9 @@
 #include "db/table.h"
 #include "race/history.h"
 #include "players/schema.h"
-#include "ui/clientarea.h"
-#include "ui/dbedit.h"
-#include "ui/maskedit.h"
+#include "widgets/clientarea.h"
+#include "widgets/dbedit.h"
+#include "widgets/stakeedit.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -614,7 +614,7 @@ void AppTest::lockedStakeRefusesPaste()
     for (int i = 0; i < 10; ++i)
         form.Timer1Timer();
     QApplication::clipboard()->setText(QStringLiteral("999"));
-    TMaskEdit *stake = form.maskEdit(1);
+    StakeEdit *stake = form.maskEdit(1);
     stake->setFocus();
     stake->selectAll();
     if (how == QStringLiteral("keys"))
@@ -1275,7 +1275,7 @@ void AppTest::replayFromStatistics()
     const QString path = makeTable(dir, {{name.constData(), "", 10000000}});
     TForm1 form(path);
     ModalAnswerer answerer({}, [](QDialog *d) {
-        if (d->objectName() != QStringLiteral("TStatsForm")) {
+        if (d->objectName() != QStringLiteral("StatsWindow")) {
             d->reject();
             return;
         }

@@ -9,9 +9,9 @@
 #include "db/sqlite.h"
 #include "players/schema.h"
 #include "race/history.h"
-#include "ui/clientarea.h"
-#include "ui/fonts.h"
-#include "ui/screenfit.h"
+#include "widgets/clientarea.h"
+#include "widgets/fonts.h"
+#include "widgets/screenfit.h"
 
 #include "common/game.h"
 #include "common/modal.h"
@@ -214,7 +214,7 @@ void HiDpiTest::statsFitsScreen()
     QFETCH(int, players);
     QFETCH(int, races);
     QTemporaryDir dir;
-    TStatsForm stats(makeTable(dir, players, races));
+    StatsWindow stats(makeTable(dir, players, races));
     stats.load();
     stats.show();
     QVERIFY(QTest::qWaitForWindowExposed(&stats));

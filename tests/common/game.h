@@ -4,7 +4,7 @@
 // file's bytes for before/after comparisons.
 
 #include "app/form1.h"
-#include "core/random.h"
+#include "common/scriptedrandom.h"
 
 #include <QFile>
 #include <QPushButton>

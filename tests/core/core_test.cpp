@@ -2,6 +2,7 @@
 #include "core/money.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "common/scriptedrandom.h"
 
 #include <QTest>
 

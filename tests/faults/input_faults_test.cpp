@@ -12,8 +12,8 @@
 #include "db/table.h"
 #include "players/add.h"
 #include "players/schema.h"
-#include "ui/dbedit.h"
-#include "ui/maskedit.h"
+#include "widgets/dbedit.h"
+#include "widgets/stakeedit.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -362,7 +362,7 @@ void InputFaultsTest::stakePatterns()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.Table2.moveTo(1);
     form.colourBox(2)->setCurrentText(QStringLiteral("Белый"));
-    TMaskEdit *entry = form.maskEdit(2);
+    StakeEdit *entry = form.maskEdit(2);
     entry->setFocus();
     QTest::keyClick(entry, Qt::Key_Home);
     for (QChar c : keys)

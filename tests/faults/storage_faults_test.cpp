@@ -10,8 +10,8 @@
 #include "db/table.h"
 #include "players/schema.h"
 #include "race/history.h"
-#include "ui/dbedit.h"
-#include "ui/maskedit.h"
+#include "widgets/dbedit.h"
+#include "widgets/stakeedit.h"
 
 #include <QComboBox>
 #include <QDir>

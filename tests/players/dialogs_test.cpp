@@ -9,9 +9,9 @@
 #include "players/pass.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
-#include "ui/dbedit.h"
-#include "ui/dbgrid.h"
-#include "ui/messages.h"
+#include "widgets/dbedit.h"
+#include "widgets/dbgrid.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QComboBox>

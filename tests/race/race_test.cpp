@@ -1,5 +1,6 @@
 #include "race/rules.h"
 
+#include "common/scriptedrandom.h"
 #include "core/errors.h"
 
 #include <QTest>

@@ -2,8 +2,8 @@
 // by pixel at the places that tell the drawing is right.
 
 #include "race/track.h"
-#include "ui/canvas.h"
-#include "ui/fonts.h"
+#include "widgets/canvas.h"
+#include "widgets/fonts.h"
 
 #include <QTest>
 

@@ -1,20 +1,20 @@
-#include "ui/pacedtimer.h"
+#include "widgets/pacedtimer.h"
 
-TTimer::TTimer(QObject *parent) : QObject(parent)
+PacedTimer::PacedTimer(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &TTimer::fire);
+    connect(&m_timer, &QTimer::timeout, this, &PacedTimer::fire);
 }
 
-std::chrono::nanoseconds TTimer::period() const
+std::chrono::nanoseconds PacedTimer::period() const
 {
     const auto wanted = std::chrono::nanoseconds(std::chrono::milliseconds(m_interval > 0 ? m_interval : 1));
     const auto ticks = (wanted.count() + kClockTick.count() - 1) / kClockTick.count();
     return kClockTick * (ticks > 0 ? ticks : 1);
 }
 
-void TTimer::setInterval(int ms)
+void PacedTimer::setInterval(int ms)
 {
     m_interval = ms;
     if (m_enabled) {
@@ -23,7 +23,7 @@ void TTimer::setInterval(int ms)
     }
 }
 
-void TTimer::setEnabled(bool enabled)
+void PacedTimer::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;
@@ -36,14 +36,14 @@ void TTimer::setEnabled(bool enabled)
     }
 }
 
-void TTimer::schedule()
+void PacedTimer::schedule()
 {
     const auto left = m_deadline - std::chrono::steady_clock::now();
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     m_timer.start(int(ms > 0 ? ms : 0));
 }
 
-void TTimer::fire()
+void PacedTimer::fire()
 {
     if (!m_enabled)
         return;
@@ -57,5 +57,5 @@ void TTimer::fire()
     if (m_deadline <= now)
         m_deadline = now + period();
     schedule();
-    emit timer();
+    emit timeout();
 }

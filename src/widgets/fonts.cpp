@@ -1,4 +1,4 @@
-#include "ui/fonts.h"
+#include "widgets/fonts.h"
 
 #include <QApplication>
 #include <QFile>

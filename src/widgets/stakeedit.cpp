@@ -1,4 +1,4 @@
-#include "ui/maskedit.h"
+#include "widgets/stakeedit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,21 +11,21 @@ namespace {
 bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 }
 
-TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent), m_text(kWidth, u' ')
+StakeEdit::StakeEdit(QWidget *parent) : QLineEdit(parent), m_text(kWidth, u' ')
 {
     setMaxLength(kWidth);
     // Only our handlers change the text; a drop cannot.
     setAcceptDrops(false);
-    show(0);
+    display(0);
 }
 
-void TMaskEdit::setEditMask(const QString &mask)
+void StakeEdit::setEditMask(const QString &mask)
 {
     if (mask != QLatin1String(kEditMask))
-        qWarning("TMaskEdit: unsupported mask %s", qPrintable(mask));
+        qWarning("StakeEdit: unsupported mask %s", qPrintable(mask));
 }
 
-void TMaskEdit::setMaskedText(const QString &text)
+void StakeEdit::setMaskedText(const QString &text)
 {
     QString kept;
     for (QChar c : text)
@@ -36,10 +36,10 @@ void TMaskEdit::setMaskedText(const QString &text)
     if (kept.size() > kWidth)
         kept = kept.left(kWidth);
     m_text = QString(kWidth - kept.size(), u' ') + kept;
-    show(0);
+    display(0);
 }
 
-void TMaskEdit::show(int cursor)
+void StakeEdit::display(int cursor)
 {
     QString shown = m_text;
     shown.replace(u' ', u'_');
@@ -47,13 +47,13 @@ void TMaskEdit::show(int cursor)
     setCursorPosition(qBound(0, cursor, kWidth));
 }
 
-void TMaskEdit::put(int pos, QChar c)
+void StakeEdit::put(int pos, QChar c)
 {
     if (pos >= 0 && pos < kWidth)
         m_text[pos] = c;
 }
 
-int TMaskEdit::blankSelection()
+int StakeEdit::blankSelection()
 {
     if (!hasSelectedText())
         return cursorPosition();
@@ -63,7 +63,7 @@ int TMaskEdit::blankSelection()
     return start;
 }
 
-void TMaskEdit::type(const QString &chars, bool blanksToo)
+void StakeEdit::type(const QString &chars, bool blanksToo)
 {
     int pos = blankSelection();
     for (QChar c : chars) {
@@ -72,24 +72,24 @@ void TMaskEdit::type(const QString &chars, bool blanksToo)
         if (isAsciiDigit(c) || (blanksToo && c == u' '))
             put(pos++, c);
     }
-    show(pos);
+    display(pos);
 }
 
-void TMaskEdit::pasteDigits()
+void StakeEdit::pasteDigits()
 {
     if (!isReadOnly())
         type(QApplication::clipboard()->text(), false);
 }
 
-void TMaskEdit::cutSelection()
+void StakeEdit::cutSelection()
 {
     if (isReadOnly() || !hasSelectedText())
         return;
     copy();
-    show(blankSelection());
+    display(blankSelection());
 }
 
-void TMaskEdit::keyPressEvent(QKeyEvent *event)
+void StakeEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Paste)) {
         pasteDigits();
@@ -125,19 +125,19 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (hasSelectedText() && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
-        show(blankSelection());
+        display(blankSelection());
         return;
     }
     const int pos = cursorPosition();
     if (event->key() == Qt::Key_Backspace) {
         if (pos > 0)
             put(pos - 1, u' ');
-        show(pos - 1);
+        display(pos - 1);
         return;
     }
     if (event->key() == Qt::Key_Delete) {
         put(pos, u' ');
-        show(pos);
+        display(pos);
         return;
     }
     const QString typed = event->text();
@@ -148,14 +148,14 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
     event->ignore();
 }
 
-void TMaskEdit::inputMethodEvent(QInputMethodEvent *event)
+void StakeEdit::inputMethodEvent(QInputMethodEvent *event)
 {
     if (!isReadOnly())
         type(event->commitString(), false);
     event->accept();
 }
 
-void TMaskEdit::contextMenuEvent(QContextMenuEvent *event)
+void StakeEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     // QLineEdit's own menu would paste and cut past the mask; this one goes
     // through the same handlers as the keys. Texts as QLineEdit's menu has them.
@@ -172,7 +172,7 @@ void TMaskEdit::contextMenuEvent(QContextMenuEvent *event)
     add("&Copy", QKeySequence::Copy, hasSelectedText(), "edit-copy", [this] { copy(); });
     add("&Paste", QKeySequence::Paste, editable && !QApplication::clipboard()->text().isEmpty(), "edit-paste",
         [this] { pasteDigits(); });
-    add("Delete", QKeySequence::Delete, editable && hasSelectedText(), "edit-delete", [this] { show(blankSelection()); });
+    add("Delete", QKeySequence::Delete, editable && hasSelectedText(), "edit-delete", [this] { display(blankSelection()); });
     menu.addSeparator();
     add("Select All", QKeySequence::SelectAll, true, "select-all", [this] { selectAll(); });
     menu.exec(event->globalPos());

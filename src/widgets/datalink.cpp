@@ -1,4 +1,4 @@
-#include "ui/datalink.h"
+#include "widgets/datalink.h"
 
 #include "db/table.h"
 

@@ -3,7 +3,7 @@
 // failing call, the error box shows its message, and the program goes on.
 // No exception crosses a Qt frame.
 
-#include "ui/messages.h"
+#include "widgets/messages.h"
 
 #include <exception>
 #include <utility>

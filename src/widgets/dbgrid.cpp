@@ -1,9 +1,9 @@
-#include "ui/dbgrid.h"
+#include "widgets/dbgrid.h"
 
 #include "db/table.h"
-#include "ui/cursormodel.h"
-#include "ui/datalink.h"
-#include "ui/guard.h"
+#include "widgets/cursormodel.h"
+#include "widgets/datalink.h"
+#include "widgets/guard.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "ui/canvas.h"
+#include "widgets/canvas.h"
 
-#include "ui/colors.h"
+#include "widgets/colors.h"
 
 #include <QFontMetrics>
 #include <QPainter>

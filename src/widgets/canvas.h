@@ -37,8 +37,6 @@ public:
     void setBrushColor(TColor color);
     void setBrushStyle(BrushStyle style) { m_brushStyle = style; }
     void setFont(const QFont &font, TColor color);
-    TColor penColor() const { return m_penColor; }
-    TColor brushColor() const { return m_brushColor; }
     BrushStyle brushStyle() const { return m_brushStyle; }
 
     void rectangle(int x1, int y1, int x2, int y2);

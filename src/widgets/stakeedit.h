@@ -10,7 +10,7 @@
 
 #include <QLineEdit>
 
-class TMaskEdit : public QLineEdit {
+class StakeEdit : public QLineEdit {
     Q_OBJECT
     Q_PROPERTY(QString maskedText READ maskedText WRITE setMaskedText)
     Q_PROPERTY(QString editMask READ editMask WRITE setEditMask)
@@ -24,7 +24,7 @@ public:
     // Only kEditMask is supported; any other is refused with a warning.
     void setEditMask(const QString &mask);
 
-    explicit TMaskEdit(QWidget *parent = nullptr);
+    explicit StakeEdit(QWidget *parent = nullptr);
 
     // The entry's text: exactly three characters, digits and blanks.
     QString maskedText() const { return m_text; }
@@ -41,7 +41,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void show(int cursor);
+    // Shows m_text with "_" for blanks and puts the cursor at `cursor`.
+    void display(int cursor);
     void put(int pos, QChar c);
     // Empties the selected positions; returns where writing starts.
     int blankSelection();

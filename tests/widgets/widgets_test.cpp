@@ -2,11 +2,11 @@
 // paced timer and the texts of the error boxes.
 
 #include "common/contextmenu.h"
-#include "ui/canvas.h"
-#include "ui/colors.h"
-#include "ui/maskedit.h"
-#include "ui/messages.h"
-#include "ui/pacedtimer.h"
+#include "widgets/canvas.h"
+#include "widgets/colors.h"
+#include "widgets/stakeedit.h"
+#include "widgets/messages.h"
+#include "widgets/pacedtimer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,7 +46,7 @@ QSet<QPair<int, int>> inkPixels(const QImage &image)
 }
 }
 
-class UiTest : public QObject {
+class WidgetsTest : public QObject {
     Q_OBJECT
 private slots:
     void colourValues_data();
@@ -77,7 +77,7 @@ private slots:
     void startupFailureText();
 };
 
-void UiTest::colourValues_data()
+void WidgetsTest::colourValues_data()
 {
     QTest::addColumn<uint>("value");
     QTest::addColumn<QColor>("expected");
@@ -88,14 +88,14 @@ void UiTest::colourValues_data()
     QTest::newRow("outline 7") << uint(clOutline) << QColor(7, 0, 0);
 }
 
-void UiTest::colourValues()
+void WidgetsTest::colourValues()
 {
     QFETCH(uint, value);
     QFETCH(QColor, expected);
     QCOMPARE(toQColor(TColor(value)), expected);
 }
 
-void UiTest::rectangleExtent()
+void WidgetsTest::rectangleExtent()
 {
     QImage image = paper();
     Canvas c(&image);
@@ -108,7 +108,7 @@ void UiTest::rectangleExtent()
     QCOMPARE(image.pixel(6, 6), qRgb(0, 128, 0));
 }
 
-void UiTest::ellipseExtent_data()
+void WidgetsTest::ellipseExtent_data()
 {
     QTest::addColumn<QRect>("box"); // x1, y1 and x2, y2 as topLeft / bottomRight+1
     QTest::newRow("wide") << QRect(QPoint(5, 5), QPoint(35, 20));
@@ -116,7 +116,7 @@ void UiTest::ellipseExtent_data()
     QTest::newRow("lane") << QRect(QPoint(1, 1), QPoint(39, 30));
 }
 
-void UiTest::ellipseExtent()
+void WidgetsTest::ellipseExtent()
 {
     QFETCH(QRect, box);
     QImage image = paper();
@@ -130,7 +130,7 @@ void UiTest::ellipseExtent()
     QCOMPARE(image.pixel(centre), qRgb(128, 128, 0));
 }
 
-void UiTest::clearBrushOnlyOutlines()
+void WidgetsTest::clearBrushOnlyOutlines()
 {
     QImage image = paper();
     Canvas c(&image);
@@ -142,7 +142,7 @@ void UiTest::clearBrushOnlyOutlines()
     QCOMPARE(image.pixel(2, 20), qRgb(7, 0, 0));
 }
 
-void UiTest::outlineSameFilledOrClear_data()
+void WidgetsTest::outlineSameFilledOrClear_data()
 {
     QTest::addColumn<QRect>("box");
     QTest::newRow("track edge") << QRect(QPoint(5, 5), QPoint(595, 295));
@@ -151,7 +151,7 @@ void UiTest::outlineSameFilledOrClear_data()
     QTest::newRow("tiny") << QRect(QPoint(0, 0), QPoint(3, 2));
 }
 
-void UiTest::outlineSameFilledOrClear()
+void WidgetsTest::outlineSameFilledOrClear()
 {
     // A lane redrawn with a clear brush must cover exactly its first outline.
     QFETCH(QRect, box);
@@ -177,7 +177,7 @@ void UiTest::outlineSameFilledOrClear()
     QVERIFY(outline > 0);
 }
 
-void UiTest::lineLeavesOutEndPoint_data()
+void WidgetsTest::lineLeavesOutEndPoint_data()
 {
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
@@ -190,7 +190,7 @@ void UiTest::lineLeavesOutEndPoint_data()
     QTest::newRow("a point") << QPoint(5, 5) << QPoint(5, 5) << 0;
 }
 
-void UiTest::lineLeavesOutEndPoint()
+void WidgetsTest::lineLeavesOutEndPoint()
 {
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
@@ -207,7 +207,7 @@ void UiTest::lineLeavesOutEndPoint()
         QVERIFY(ink.contains({from.x(), from.y()}));
 }
 
-void UiTest::markerPolyline()
+void WidgetsTest::markerPolyline()
 {
     QImage image = paper();
     Canvas c(&image);
@@ -223,7 +223,7 @@ void UiTest::markerPolyline()
     QCOMPARE(inkBox(image), QRect(x - 5, y - 5, 11, 11));
 }
 
-void UiTest::textOutIsOpaque()
+void WidgetsTest::textOutIsOpaque()
 {
     QImage image = paper(80, 30);
     Canvas c(&image);
@@ -242,7 +242,7 @@ void UiTest::textOutIsOpaque()
     QVERIFY(textInk);
 }
 
-void UiTest::maskEditAlignsAndShowsBlanks_data()
+void WidgetsTest::maskEditAlignsAndShowsBlanks_data()
 {
     QTest::addColumn<QString>("set");
     QTest::addColumn<QString>("text");
@@ -256,18 +256,18 @@ void UiTest::maskEditAlignsAndShowsBlanks_data()
     QTest::newRow("letters dropped") << "a5b" << "  5" << "__5";
 }
 
-void UiTest::maskEditAlignsAndShowsBlanks()
+void WidgetsTest::maskEditAlignsAndShowsBlanks()
 {
     QFETCH(QString, set);
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    TMaskEdit edit;
+    StakeEdit edit;
     edit.setMaskedText(set);
     QCOMPARE(edit.maskedText(), text);
     QCOMPARE(edit.text(), shown);
 }
 
-void UiTest::maskEditTyping_data()
+void WidgetsTest::maskEditTyping_data()
 {
     QTest::addColumn<QString>("start");
     QTest::addColumn<bool>("locked");   // read-only, as during a race
@@ -318,7 +318,7 @@ void UiTest::maskEditTyping_data()
     row("locked: backspace and delete", " 10", true, 0, 3, "BD", "", " 10");
 }
 
-void UiTest::maskEditTyping()
+void WidgetsTest::maskEditTyping()
 {
     QFETCH(QString, start);
     QFETCH(bool, locked);
@@ -329,7 +329,7 @@ void UiTest::maskEditTyping()
     QFETCH(QString, text);
     QFETCH(QString, clipboardAfter);
     QApplication::clipboard()->setText(clipboard);
-    TMaskEdit edit;
+    StakeEdit edit;
     edit.setMaskedText(start);
     edit.setReadOnly(locked);
     if (selLength > 0)
@@ -357,9 +357,9 @@ void UiTest::maskEditTyping()
     QCOMPARE(QApplication::clipboard()->text().replace(u'_', u' '), clipboardAfter);
 }
 
-void UiTest::maskEditReadOnlyIgnoresTyping()
+void WidgetsTest::maskEditReadOnlyIgnoresTyping()
 {
-    TMaskEdit edit;
+    StakeEdit edit;
     edit.setMaskedText(" 10");
     edit.setReadOnly(true);
     edit.setCursorPosition(0);
@@ -368,7 +368,7 @@ void UiTest::maskEditReadOnlyIgnoresTyping()
     QCOMPARE(edit.maskedText(), QStringLiteral(" 10"));
 }
 
-void UiTest::timerPeriod_data()
+void WidgetsTest::timerPeriod_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<qint64>("periodNs");
@@ -379,22 +379,22 @@ void UiTest::timerPeriod_data()
     QTest::newRow("100 ms") << 100 << qint64(109'375'000);
 }
 
-void UiTest::timerPeriod()
+void WidgetsTest::timerPeriod()
 {
     QFETCH(int, interval);
     QFETCH(qint64, periodNs);
-    TTimer timer;
+    PacedTimer timer;
     timer.setInterval(interval);
     QCOMPARE(qint64(timer.period().count()), periodNs);
 }
 
-void UiTest::timerNeverTicksFasterThanClock()
+void WidgetsTest::timerNeverTicksFasterThanClock()
 {
-    TTimer timer;
+    PacedTimer timer;
     timer.setInterval(1);
     QElapsedTimer clock;
     QList<qint64> at;
-    connect(&timer, &TTimer::timer, this, [&] {
+    connect(&timer, &PacedTimer::timeout, this, [&] {
         at << clock.nsecsElapsed();
         if (at.size() == 12)
             timer.setEnabled(false);
@@ -408,7 +408,7 @@ void UiTest::timerNeverTicksFasterThanClock()
     QVERIFY(!timer.enabled());
 }
 
-void UiTest::errorBoxFullStop_data()
+void WidgetsTest::errorBoxFullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
@@ -423,22 +423,22 @@ void UiTest::errorBoxFullStop_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void UiTest::errorBoxFullStop()
+void WidgetsTest::errorBoxFullStop()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(errorBoxText(message), shown);
 }
 
-void UiTest::startupFailureText()
+void WidgetsTest::startupFailureText()
 {
     const QString text = ::startupFailureText("EDBEngineError", QStringLiteral("Table1: no such file"));
     const QStringList lines = text.split(u'\n');
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].startsWith(QStringLiteral("Exception EDBEngineError in module ui_test at ")));
+    QVERIFY(lines[0].startsWith(QStringLiteral("Exception EDBEngineError in module widgets_test at ")));
     QVERIFY(lines[0].endsWith(u'.'));
     QCOMPARE(lines[1], QStringLiteral("Table1: no such file"));
 }
 
-QTEST_MAIN(UiTest)
-#include "ui_test.moc"
+QTEST_MAIN(WidgetsTest)
+#include "widgets_test.moc"

@@ -1,8 +1,8 @@
-#include "ui/dbedit.h"
+#include "widgets/dbedit.h"
 
 #include "db/table.h"
-#include "ui/datalink.h"
-#include "ui/guard.h"
+#include "widgets/datalink.h"
+#include "widgets/guard.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "ui/screenfit.h"
+#include "widgets/screenfit.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,19 +2,16 @@
 // Modal message boxes with the original button texts, the error box that the
 // guard shows, and the start-up failure box.
 
+#include <QMessageBox>
 #include <QString>
 
 class QWidget;
-class Exception;
 
-enum class MsgType { Information, Confirmation, Error, Warning };
-
-enum MsgButton { mbOK = 1, mbYes = 2, mbNo = 4, mbCancel = 8 };
-enum ModalResult { mrNone = 0, mrOK = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
-
-// Shows a modal box; returns the button pressed (mrCancel when closed otherwise,
-// or mrNo for a Yes/No box).
-int messageDlg(QWidget *parent, const QString &title, const QString &text, MsgType type, int buttons);
+// Shows a modal box with the buttons among Yes, No, Ok and Cancel, labelled
+// "&Yes", "&No", "OK" and "Cancel", the first of them the default; returns
+// the one pressed (Cancel when closed otherwise, or No for a Yes/No box).
+QMessageBox::StandardButton showMessageBox(QWidget *parent, const QString &title, const QString &text,
+                                           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
 
 // The application's title, used by the error box.
 QString applicationTitle();

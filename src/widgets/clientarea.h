@@ -5,7 +5,7 @@
 // restore from minimised (which Qt delivers as a spontaneous show); drawing
 // done by handlers only needs update().
 
-#include "ui/canvas.h"
+#include "widgets/canvas.h"
 
 #include <QImage>
 #include <QPainter>
@@ -20,8 +20,6 @@ public:
     Canvas &canvas() { return m_canvas; }
     const Canvas &canvas() const { return m_canvas; }
     const QImage &image() const { return m_image; }
-    // Forces a full painting at the next paint, as the system would.
-    void invalidate();
     // Runs a pending full painting now, without waiting for a paint event.
     void paintNow();
 

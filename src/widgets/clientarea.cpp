@@ -1,6 +1,6 @@
-#include "ui/clientarea.h"
+#include "widgets/clientarea.h"
 
-#include "ui/colors.h"
+#include "widgets/colors.h"
 
 #include <QEvent>
 #include <QPaintEvent>
@@ -26,12 +26,6 @@ void ClientArea::resizeImage()
     m_image = std::move(image);
     m_canvas = Canvas(&m_image);
     m_needsFullPaint = true;
-}
-
-void ClientArea::invalidate()
-{
-    m_needsFullPaint = true;
-    update();
 }
 
 void ClientArea::paintNow()

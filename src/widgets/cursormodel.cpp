@@ -1,7 +1,7 @@
-#include "ui/cursormodel.h"
+#include "widgets/cursormodel.h"
 
 #include "db/table.h"
-#include "ui/datalink.h"
+#include "widgets/datalink.h"
 
 #include <algorithm>
 

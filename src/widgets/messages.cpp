@@ -1,4 +1,4 @@
-#include "ui/messages.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -6,57 +6,45 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-int messageDlg(QWidget *parent, const QString &title, const QString &text, MsgType type, int buttons)
+QMessageBox::StandardButton showMessageBox(QWidget *parent, const QString &title, const QString &text,
+                                           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
     QMessageBox box(parent ? parent : QApplication::activeWindow());
     box.setWindowTitle(title);
     box.setText(text);
-    switch (type) {
-    case MsgType::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case MsgType::Confirmation:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MsgType::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MsgType::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    }
+    box.setIcon(icon);
     struct Choice {
-        int flag;
+        QMessageBox::StandardButton button;
         const char *text;
-        QMessageBox::ButtonRole role;
-        int result;
     };
+    // The original texts, in the original order, whatever the platform's theme says.
     static const Choice choices[] = {
-        {mbYes, "&Yes", QMessageBox::YesRole, mrYes},
-        {mbNo, "&No", QMessageBox::NoRole, mrNo},
-        {mbOK, "OK", QMessageBox::AcceptRole, mrOK},
-        {mbCancel, "Cancel", QMessageBox::RejectRole, mrCancel},
+        {QMessageBox::Yes, "&Yes"},
+        {QMessageBox::No, "&No"},
+        {QMessageBox::Ok, "OK"},
+        {QMessageBox::Cancel, "Cancel"},
     };
-    QPushButton *first = nullptr;
-    QPushButton *escape = nullptr;
+    QAbstractButton *first = nullptr;
+    QAbstractButton *escape = nullptr;
     for (const Choice &c : choices) {
-        if (!(buttons & c.flag))
+        if (!buttons.testFlag(c.button))
             continue;
-        QPushButton *b = box.addButton(QString::fromLatin1(c.text), c.role);
-        b->setProperty("modalResult", c.result);
+        QAbstractButton *b = box.addButton(c.button);
+        b->setText(QString::fromLatin1(c.text));
         if (!first)
             first = b;
-        if (c.flag == mbNo || c.flag == mbCancel || (buttons == mbOK && c.flag == mbOK))
+        if (c.button == QMessageBox::No || c.button == QMessageBox::Cancel
+            || (buttons == QMessageBox::Ok && c.button == QMessageBox::Ok))
             escape = b;
     }
-    if (first)
-        box.setDefaultButton(first);
+    if (auto *push = qobject_cast<QPushButton *>(first))
+        box.setDefaultButton(push);
     if (escape)
         box.setEscapeButton(escape);
     box.exec();
-    if (auto *clicked = qobject_cast<QPushButton *>(box.clickedButton()))
-        return clicked->property("modalResult").toInt();
-    return (buttons & mbNo) ? int(mrNo) : int(mrCancel);
+    if (QAbstractButton *clicked = box.clickedButton())
+        return box.standardButton(clicked);
+    return buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Cancel;
 }
 
 QString applicationTitle() { return QStringLiteral("Ставкомир"); }
@@ -70,7 +58,7 @@ QString errorBoxText(const QString &message)
 
 void showErrorBox(const QString &message)
 {
-    messageDlg(nullptr, applicationTitle(), errorBoxText(message), MsgType::Error, mbOK);
+    showMessageBox(nullptr, applicationTitle(), errorBoxText(message), QMessageBox::Critical, QMessageBox::Ok);
 }
 
 QString startupFailureText(const char *kind, const QString &message)
@@ -92,5 +80,6 @@ QString startupFailureText(const char *kind, const QString &message)
 
 void showStartupFailureBox(const char *kind, const QString &message)
 {
-    messageDlg(nullptr, QStringLiteral("Application Error"), startupFailureText(kind, message), MsgType::Error, mbOK);
+    showMessageBox(nullptr, QStringLiteral("Application Error"), startupFailureText(kind, message), QMessageBox::Critical,
+                   QMessageBox::Ok);
 }

@@ -10,12 +10,12 @@
 
 #include <chrono>
 
-class TTimer : public QObject {
+class PacedTimer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::nanoseconds kClockTick{15'625'000};
 
-    explicit TTimer(QObject *parent = nullptr);
+    explicit PacedTimer(QObject *parent = nullptr);
 
     int interval() const { return m_interval; }
     void setInterval(int ms);
@@ -24,7 +24,7 @@ public:
     std::chrono::nanoseconds period() const;
 
 signals:
-    void timer();
+    void timeout();
 
 private:
     void schedule();
