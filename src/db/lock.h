@@ -39,3 +39,25 @@ private:
     int m_fd = -1;
     std::set<std::int64_t> m_held;
 };
+
+// Unlocks a record lock taken just before, when the scope ends, unless the
+// holder keeps it (keep()): no failure path can leave a lock behind.
+class RecordLockGuard {
+public:
+    RecordLockGuard(RecordLocks &locks, std::int64_t rowid) : m_locks(locks), m_rowid(rowid) {}
+    ~RecordLockGuard() { release(); }
+    RecordLockGuard(const RecordLockGuard &) = delete;
+    RecordLockGuard &operator=(const RecordLockGuard &) = delete;
+    void keep() { m_held = false; }
+    void release() noexcept
+    {
+        if (m_held)
+            m_locks.unlock(m_rowid);
+        m_held = false;
+    }
+
+private:
+    RecordLocks &m_locks;
+    std::int64_t m_rowid;
+    bool m_held = true;
+};

@@ -306,11 +306,15 @@ void SqliteDb::replaced() const
                           "' was replaced or removed while the game ran: nothing was written; restart the game");
 }
 
-SqliteTransaction::SqliteTransaction(SqliteDb &db) : m_db(db)
+SqliteTransaction::SqliteTransaction(SqliteDb &db, Mode mode) : m_db(db)
 {
-    StatementScope begin(m_db.cached("BEGIN IMMEDIATE"));
-    begin->run();
+    {
+        StatementScope begin(m_db.cached(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+        begin->run();
+    }
     m_open = true;
+    if (mode == Mode::Deferred)
+        return;
     // With the write lock held: no SQLite writer can be at work meanwhile.
     try {
         m_db.checkWatchedFile(true);

@@ -139,10 +139,14 @@ private:
     bool m_rollbackJournal = true; // in WAL mode commits need not touch the counter
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back if commit() was not reached.
+// BEGIN ... COMMIT; rolls back if commit() was not reached.
+// Immediate takes the write lock at once (and, with it held, checks the
+// watched file); Deferred takes it only when a statement writes, so a
+// transaction that finds nothing to do only reads (it checks nothing).
 class SqliteTransaction {
 public:
-    explicit SqliteTransaction(SqliteDb &db);
+    enum class Mode { Immediate, Deferred };
+    explicit SqliteTransaction(SqliteDb &db, Mode mode = Mode::Immediate);
     ~SqliteTransaction();
     SqliteTransaction(const SqliteTransaction &) = delete;
     SqliteTransaction &operator=(const SqliteTransaction &) = delete;

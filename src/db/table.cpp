@@ -2,7 +2,9 @@
 
 #include "core/errors.h"
 #include "db/lock.h"
+#include "db/messages.h"
 #include "db/sqlite.h"
+#include "db/values.h"
 
 #include <sqlite3.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +24,7 @@
 namespace {
 
 using Type = SqliteStatement::Type;
-
-struct Value {
-    Type type = Type::Null;
-    std::int64_t i = 0;
-    double r = 0;
-    std::string s;
-};
+using Value = StoredValue;
 
 bool sameName(std::string_view a, std::string_view b)
 {
@@ -37,80 +34,13 @@ bool sameName(std::string_view a, std::string_view b)
            });
 }
 
-void bindValue(SqliteStatement &st, int index, const Value &v)
-{
-    switch (v.type) {
-    case Type::Integer: st.bindInt64(index, v.i); break;
-    case Type::Real: st.bindDouble(index, v.r); break;
-    case Type::Text:
-    case Type::Blob: st.bindText(index, v.s); break;
-    case Type::Null: st.bindNull(index); break;
-    }
-}
-
-Value columnValue(const SqliteStatement &st, int column)
-{
-    Value v;
-    v.type = st.columnType(column);
-    switch (v.type) {
-    case Type::Integer: v.i = st.columnInt64(column); break;
-    case Type::Real: v.r = st.columnDouble(column); break;
-    case Type::Text:
-    case Type::Blob: v.s = st.columnText(column); break;
-    case Type::Null: break;
-    }
-    return v;
-}
-
 const char *const kRequiredFields[] = {"Name", "Password", "Cash"};
-
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF) without control characters.
-bool printableUtf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7f)
-                return false;
-            ++i;
-            continue;
-        }
-        const int extra = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
-        if (extra < 0 || i + std::size_t(extra) >= s.size())
-            return false;
-        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        for (int k = 1; k <= extra; ++k)
-            if ((next(std::size_t(k)) & 0xc0) != 0x80)
-                return false;
-        if ((c == 0xe0 && next(1) < 0xa0) || (c == 0xed && next(1) > 0x9f) || (c == 0xf0 && next(1) < 0x90) ||
-            (c == 0xf4 && next(1) > 0x8f))
-            return false;
-        i += std::size_t(extra) + 1;
-    }
-    return true;
-}
 
 std::string capitalised(std::string s)
 {
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
         s[0] = char(s[0] - 'a' + 'A');
     return s;
-}
-
-std::string hexLiteral(std::string_view bytes, std::size_t limit)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "x'";
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    out += '\'';
-    if (bytes.size() > limit)
-        out += "...";
-    return out;
 }
 
 } // namespace
@@ -156,61 +86,13 @@ struct TTable::Impl {
     [[noreturn]] void fail(const std::string &message) const { throw EDatabaseError(name + ": " + message); }
     [[noreturn]] void engineFail(const std::string &message) const { throw EDBEngineError(name + ": " + message); }
 
-    std::string describe(const SqliteError &e) const
-    {
-        const std::string what = e.what();
-        switch (e.code()) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED: return "The table is busy: another program is using it (" + what + ")";
-        case SQLITE_READONLY: return "The table is read-only (" + what + ")";
-        case SQLITE_NOTADB: return "'" + fileName + "' is not a database file";
-        case SQLITE_CORRUPT: return "'" + fileName + "' is damaged (" + what + ")";
-        case SQLITE_FULL: return "The disk is full (" + what + ")";
-        case SQLITE_IOERR: {
-            // "disk I/O error" alone says neither what failed nor why (EFBIG:
-            // the file may grow no further); the reason is known only at times.
-            const std::string reason =
-                what + (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
-            if (e.extendedCode() == SQLITE_IOERR_WRITE)
-                return "The table could not be written (" + reason + ")";
-            return reason;
-        }
-        case SQLITE_CANTOPEN:
-            return "Cannot open '" + fileName + "'" +
-                   (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
-        case SQLITE_CONSTRAINT:
-            if (e.extendedCode() == SQLITE_CONSTRAINT_UNIQUE || e.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
-                return "Key violation (" + what + ")";
-            if (e.extendedCode() == SQLITE_CONSTRAINT_NOTNULL) {
-                const auto dot = what.rfind('.');
-                return "Field '" + (dot == std::string::npos ? what : what.substr(dot + 1)) + "' must have a value";
-            }
-            return "Constraint failed (" + what + ")";
-        default: return what;
-        }
-    }
-
-    std::string openReason(const SqliteError &e) const
-    {
-        switch (e.code()) {
-        case SQLITE_NOTADB: return "the file is not a database";
-        case SQLITE_CORRUPT: return std::string("the file is damaged (") + e.what() + ")";
-        case SQLITE_CANTOPEN:
-            return "the file cannot be opened" +
-                   (e.systemErrno() ? std::string(": ") + std::strerror(e.systemErrno()) : std::string());
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED: return "another program holds the file locked";
-        default: return e.what();
-        }
-    }
-
     // Runs f, turning the engine's errors into the cursor's.
     template <class F> decltype(auto) engine(F &&f)
     {
         try {
             return f();
         } catch (const SqliteError &e) {
-            engineFail(describe(e));
+            engineFail(engineMessage(e, fileName));
         }
     }
 
@@ -380,22 +262,16 @@ struct TTable::Impl {
         }
         const std::int64_t rowid = rowids[std::size_t(cur)];
         lock(rowid);
+        RecordLockGuard held(*locks, rowid);
         std::vector<Value> fresh;
-        bool found = false;
-        try {
-            // Editing leads to a write: a file replaced meanwhile is refused now.
-            found = engine([&] {
-                db->checkWatchedFile();
-                return readRow(rowid, fresh);
-            });
-        } catch (...) {
-            locks->unlock(rowid);
-            throw;
-        }
-        if (!found) {
-            locks->unlock(rowid);
+        // Editing leads to a write: a file replaced meanwhile is refused now.
+        const bool found = engine([&] {
+            db->checkWatchedFile();
+            return readRow(rowid, fresh);
+        });
+        if (!found)
             fail("Record/key deleted");
-        }
+        held.keep();
         holdsLock = true;
         lockedRow = rowid;
         values = fresh;
@@ -550,40 +426,36 @@ struct TTable::Impl {
             fail("Cannot perform this operation on an empty dataset");
         const std::int64_t rowid = rowids[std::size_t(cur)];
         const bool ownLock = holdsLock && lockedRow == rowid;
-        if (!ownLock)
+        std::optional<RecordLockGuard> held;
+        if (!ownLock) {
             lock(rowid);
-        enum { Deleted, Refused, Gone } outcome = Deleted;
-        try {
-            engine([&] {
-                SqliteTransaction tx(*db);
-                if (stillWanted) {
-                    // What the caller checks is the record as it is now, not as it was read.
-                    std::vector<Value> fresh;
-                    if (!readRow(rowid, fresh)) {
-                        outcome = Gone;
-                        return;
-                    }
-                    if (!holdsLock || lockedRow != rowid) {
-                        values = fresh;
-                        dirty = true;
-                    }
-                    if (!stillWanted()) {
-                        outcome = Refused;
-                        return;
-                    }
-                }
-                StatementScope st(db->cached(deleteSql));
-                st->bindInt64(1, rowid);
-                st->run();
-                tx.commit();
-            });
-        } catch (...) {
-            if (!ownLock)
-                locks->unlock(rowid);
-            throw;
+            held.emplace(*locks, rowid);
         }
-        if (!ownLock)
-            locks->unlock(rowid);
+        enum { Deleted, Refused, Gone } outcome = Deleted;
+        engine([&] {
+            SqliteTransaction tx(*db);
+            if (stillWanted) {
+                // What the caller checks is the record as it is now, not as it was read.
+                std::vector<Value> fresh;
+                if (!readRow(rowid, fresh)) {
+                    outcome = Gone;
+                    return;
+                }
+                if (!holdsLock || lockedRow != rowid) {
+                    values = fresh;
+                    dirty = true;
+                }
+                if (!stillWanted()) {
+                    outcome = Refused;
+                    return;
+                }
+            }
+            StatementScope st(db->cached(deleteSql));
+            st->bindInt64(1, rowid);
+            st->run();
+            tx.commit();
+        });
+        held.reset();
         if (outcome == Refused)
             return false;
         if (outcome == Gone) {
@@ -622,7 +494,7 @@ struct TTable::Impl {
         } catch (const SqliteError &e) {
             db.reset();
             columns.clear();
-            engineFail("Cannot open table '" + fileName + "': " + openReason(e));
+            engineFail("Cannot open table '" + fileName + "': " + openFailure(e));
         } catch (...) {
             db.reset();
             columns.clear();
@@ -703,43 +575,18 @@ struct TTable::Impl {
     {
         const std::string &field = columns[std::size_t(col)];
         if (col == cashCol) {
-            switch (v.type) {
-            case Type::Null: return 0;
-            case Type::Integer: return v.i;
-            case Type::Real:
-                try {
-                    return roundMoney(v.r);
-                } catch (const Exception &) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "%g", v.r);
-                    fail(std::string("Value ") + text + " of field '" + field + "' is out of range");
-                }
-            case Type::Text:
-            case Type::Blob: break;
+            try {
+                return storedMoney(v, field);
+            } catch (const EDatabaseError &e) {
+                fail(e.what());
             }
-        } else if (v.type == Type::Null) {
-            return 0;
         }
-        const std::string text = valueText(v);
+        if (v.type == Type::Null)
+            return 0;
+        const std::string text = storedText(v);
         if (auto m = moneyFromText(text))
             return *m;
         fail("'" + text + "' is not a valid value for field '" + field + "'");
-    }
-
-    static std::string valueText(const Value &v)
-    {
-        switch (v.type) {
-        case Type::Integer: return std::to_string(v.i);
-        case Type::Real: {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.15g", v.r);
-            return text;
-        }
-        case Type::Text:
-        case Type::Blob: return v.s;
-        case Type::Null: return {};
-        }
-        return {};
     }
 
     std::string textOf(const Value &v, int col) const
@@ -748,7 +595,7 @@ struct TTable::Impl {
             return {};
         if (col == cashCol)
             return moneyToText(toMoney(v, col));
-        return valueText(v);
+        return storedText(v);
     }
 
     void set(std::string_view field, Value v)
@@ -1118,44 +965,7 @@ std::string TTable::fieldLiteral(std::string_view field) const
 {
     d->requireActive();
     const int col = d->fieldIndex(field);
-    const Value &v = d->values[std::size_t(col)];
-    constexpr std::size_t kLimit = 64;
-    switch (v.type) {
-    case Type::Null: return "NULL";
-    case Type::Integer: return std::to_string(v.i);
-    case Type::Real: {
-        if (std::isnan(v.r))
-            return "NaN";
-        if (std::isinf(v.r))
-            return v.r < 0 ? "-Inf" : "Inf";
-        // The shortest of the usual forms that reads back as the same number.
-        char text[64];
-        std::snprintf(text, sizeof text, "%.15g", v.r);
-        if (std::strtod(text, nullptr) != v.r)
-            std::snprintf(text, sizeof text, "%.17g", v.r);
-        return text;
-    }
-    case Type::Text:
-        if (printableUtf8(v.s)) {
-            std::string out = "'";
-            std::size_t n = 0;
-            for (char c : v.s) {
-                // Cut between characters, never inside one.
-                if (n >= kLimit && (static_cast<unsigned char>(c) & 0xc0) != 0x80) {
-                    out += "'...";
-                    return out;
-                }
-                out += c;
-                if (c == '\'')
-                    out += c;
-                ++n;
-            }
-            return out + "'";
-        }
-        return hexLiteral(v.s, kLimit);
-    case Type::Blob: return hexLiteral(v.s, kLimit);
-    }
-    return {};
+    return storedLiteral(d->values[std::size_t(col)]);
 }
 
 void TTable::checkIntegrity()

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "db/values.h"
 #include "race/history_sql.h"
 
 #include <sqlite3.h>
@@ -11,40 +12,6 @@
 #include <bit>
 
 namespace {
-
-// A deferred transaction: it takes the write lock only if a statement
-// writes, so a file that already has the tables is only read. (`begin`
-// overrides that for the retry in ensureHistoryTables.)
-class DeferredTransaction {
-public:
-    explicit DeferredTransaction(SqliteDb &db, const char *begin = "BEGIN DEFERRED") : m_db(db) { m_db.exec(begin); }
-    ~DeferredTransaction()
-    {
-        if (!sqlite3_get_autocommit(m_db.handle()))
-            sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    DeferredTransaction(const DeferredTransaction &) = delete;
-    DeferredTransaction &operator=(const DeferredTransaction &) = delete;
-    void commit() { m_db.exec("COMMIT"); }
-
-private:
-    SqliteDb &m_db;
-};
-
-// players.Cash as TTable reads it: a hand-edited file may hold a REAL, a
-// money text or NULL there.
-Money cashOf(const SqliteStatement &st, int column, const std::string &player)
-{
-    switch (st.columnType(column)) {
-    case SqliteStatement::Type::Integer: return st.columnInt64(column);
-    case SqliteStatement::Type::Real: return roundMoney(st.columnDouble(column));
-    case SqliteStatement::Type::Null: return 0;
-    default:
-        if (const auto m = moneyFromText(st.columnText(column)))
-            return *m;
-        throw EDatabaseError("The cash of '" + player + "' is not a number");
-    }
-}
 
 bool hasTable(SqliteDb &db, const char *name)
 {
@@ -71,9 +38,10 @@ const std::string &historySchemaSql()
 }
 
 namespace {
-void ensureHistoryTablesIn(SqliteDb &db, const char *begin)
+// Deferred, so a file that already has the tables is only read.
+void ensureHistoryTablesIn(SqliteDb &db, SqliteTransaction::Mode mode)
 {
-    DeferredTransaction tx(db, begin);
+    SqliteTransaction tx(db, mode);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
     db.exec(historySchemaSql());
     if (!hadTotals)
@@ -85,7 +53,7 @@ void ensureHistoryTablesIn(SqliteDb &db, const char *begin)
 void ensureHistoryTables(SqliteDb &db)
 {
     try {
-        ensureHistoryTablesIn(db, "BEGIN DEFERRED");
+        ensureHistoryTablesIn(db, SqliteTransaction::Mode::Deferred);
     } catch (const SqliteError &e) {
         // A deferred transaction that has read cannot wait for the write
         // lock (SQLite refuses at once to avoid a deadlock), so a second
@@ -93,7 +61,7 @@ void ensureHistoryTables(SqliteDb &db)
         // waits out the busy timeout, and finds the tables made.
         if (e.code() != SQLITE_BUSY)
             throw;
-        ensureHistoryTablesIn(db, "BEGIN IMMEDIATE");
+        ensureHistoryTablesIn(db, SqliteTransaction::Mode::Immediate);
     }
 }
 
@@ -172,7 +140,7 @@ std::vector<PlayerStats> playerStats(SqliteDb &db)
     while (st->step()) {
         PlayerStats p;
         p.name = st->columnText(0);
-        p.cash = cashOf(*st, 1, p.name);
+        p.cash = storedMoney(columnValue(*st, 1), "Cash");
         p.races = int(st->columnInt64(2));
         p.wins = int(st->columnInt64(3));
         p.losses = int(st->columnInt64(4));
