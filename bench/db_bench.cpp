@@ -49,7 +49,7 @@ int main(int argc, char **argv)
                        "('Computer', '', 10000000), ('Anna', '', 10000000), ('Boris', '', 10000000), "
                        "('Vera', '', 10000000)");
         }
-        TTable table("Table1", path);
+        TTable table("Table1", path, playersShape());
         table.Open();
         table.moveTo(1);
         const long long cursorRow = table.currentRowId();

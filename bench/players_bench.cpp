@@ -121,7 +121,7 @@ Figures measure(const std::string &dir, const std::string &path)
     f.deleteKey = median(keys);
 
     // The change dialog on a player's cursor; "ОК" on the last player.
-    TTable player("Table1", path);
+    TTable player("Table1", path, playersShape());
     player.Open();
     TForm4 change;
     auto *names = change.findChild<QComboBox *>("cb1");

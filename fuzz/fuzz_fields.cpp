@@ -312,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<Row> stored = makeFile(schema, rows);
     const int n = int(stored.size());
 
-    TTable t("Table1", g_path);
+    TTable t("Table1", g_path, playersShape());
     t.Open();
     FUZZ_CHECK(t.rowCount() == n);
     FUZZ_CHECK(t.RecordCount() == n);

@@ -13,6 +13,7 @@
 #include "players/del.h"
 #include "players/names.h"
 #include "players/pass.h"
+#include "players/schema.h"
 #include "race/history.h"
 #include "race/settlement.h"
 #include "race/track.h"
@@ -37,7 +38,7 @@ QRect markerRect(int x, int y)
 }
 
 TForm1::TForm1(const QString &fileName, QWidget *parent)
-    : QMainWindow(parent), Table1("Table1", fileName.toStdString()), Table2("Table2", fileName.toStdString()),
+    : QMainWindow(parent), Table1("Table1", fileName.toStdString(), playersShape()), Table2("Table2", fileName.toStdString(), playersShape()),
       DataSource1(&Table1), DataSource2(&Table2), ui(std::make_unique<Ui::TForm1>()),
       m_randomFactory([](std::uint64_t seed) { return std::make_unique<Pcg32>(seed); }),
       m_seedSource(clockSeed)

@@ -34,7 +34,6 @@ bool sameName(std::string_view a, std::string_view b)
            });
 }
 
-const char *const kRequiredFields[] = {"Name", "Password", "Cash"};
 
 std::string capitalised(std::string s)
 {
@@ -55,8 +54,10 @@ struct TTable::Impl {
     State state = State::Inactive;
 
     std::vector<std::string> columns; // as the file spells them
-    int nameCol = -1;
-    int cashCol = -1;
+    TableShape shape;
+    int uniqueCol = -1;
+    std::vector<bool> moneyCols; // per column
+    bool isMoney(int col) const { return moneyCols[std::size_t(col)]; }
     std::string quotedTable;
     std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql;
 
@@ -217,8 +218,8 @@ struct TTable::Impl {
             return;
         // Say whose record it is: the cursor's copy of it, as last read.
         std::string whose = "this record";
-        if (cur >= 0 && rowids[std::size_t(cur)] == rowid && nameCol >= 0) {
-            const Value &name = values[std::size_t(nameCol)];
+        if (cur >= 0 && rowids[std::size_t(cur)] == rowid && uniqueCol >= 0) {
+            const Value &name = values[std::size_t(uniqueCol)];
             if ((name.type == Type::Text || name.type == Type::Blob) && !name.s.empty() && printableUtf8(name.s))
                 whose = "the record of '" + name.s + "'";
         }
@@ -283,17 +284,22 @@ struct TTable::Impl {
 
     void checkUnique(std::int64_t exceptRowid, bool inserting)
     {
-        if (nameCol < 0 || !changed[std::size_t(nameCol)] || values[std::size_t(nameCol)].type == Type::Null)
+        if (uniqueCol < 0 || !changed[std::size_t(uniqueCol)] || values[std::size_t(uniqueCol)].type == Type::Null)
             return;
         // Files whose table lacks the UNIQUE constraint get the same rule.
         StatementScope st(db->cached(uniqueSql));
-        bindValue(*st, 1, values[std::size_t(nameCol)]);
+        bindValue(*st, 1, values[std::size_t(uniqueCol)]);
         if (inserting)
             st->bindNull(2);
         else
             st->bindInt64(2, exceptRowid);
         if (st->step())
-            engineFail("Key violation: a player named '" + values[std::size_t(nameCol)].s + "' already exists");
+        {
+            std::string message = shape.uniqueMessage;
+            if (const auto at = message.find("%1"); at != std::string::npos)
+                message.replace(at, 2, values[std::size_t(uniqueCol)].s);
+            engineFail("Key violation: " + message);
+        }
     }
 
     // The changed columns as "SET a=?1, b=?2" or "(a, b) VALUES (?1, ?2)".
@@ -527,13 +533,15 @@ struct TTable::Impl {
             while (st->step())
                 columns.push_back(st->columnText(0));
         }
-        for (const char *required : kRequiredFields) {
+        for (const std::string &required : shape.requiredFields) {
             if (std::none_of(columns.begin(), columns.end(), [&](const std::string &c) { return sameName(c, required); }))
                 engineFail("Cannot open table '" + fileName + "': its table '" + tableName + "' has no field '" +
                            required + "'");
         }
-        nameCol = fieldIndex("Name");
-        cashCol = fieldIndex("Cash");
+        uniqueCol = shape.uniqueField.empty() ? -1 : fieldIndex(shape.uniqueField);
+        moneyCols.assign(columns.size(), false);
+        for (const std::string &money : shape.moneyFields)
+            moneyCols[std::size_t(fieldIndex(money))] = true;
 
         quotedTable = quoteIdentifier(actualTable);
         std::string list;
@@ -545,8 +553,9 @@ struct TTable::Impl {
         countSql = "SELECT count(*) FROM " + quotedTable;
         deleteSql = "DELETE FROM " + quotedTable + " WHERE rowid = ?1";
         existsSql = "SELECT 1 FROM " + quotedTable + " WHERE rowid = ?1";
-        uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + quoteIdentifier(columns[std::size_t(nameCol)]) +
-                    " = ?1 AND rowid IS NOT ?2 LIMIT 1";
+        if (uniqueCol >= 0)
+            uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + quoteIdentifier(columns[std::size_t(uniqueCol)]) +
+                        " = ?1 AND rowid IS NOT ?2 LIMIT 1";
     }
 
     void close() noexcept
@@ -574,7 +583,7 @@ struct TTable::Impl {
     Money toMoney(const Value &v, int col) const
     {
         const std::string &field = columns[std::size_t(col)];
-        if (col == cashCol) {
+        if (isMoney(col)) {
             try {
                 return storedMoney(v, field);
             } catch (const EDatabaseError &e) {
@@ -593,7 +602,7 @@ struct TTable::Impl {
     {
         if (v.type == Type::Null)
             return {};
-        if (col == cashCol)
+        if (isMoney(col))
             return moneyToText(toMoney(v, col));
         return storedText(v);
     }
@@ -611,12 +620,13 @@ struct TTable::Impl {
     }
 };
 
-TTable::TTable(std::string name, std::string fileName, std::string tableName) : d(std::make_unique<Impl>())
+TTable::TTable(std::string name, std::string fileName, TableShape shape) : d(std::make_unique<Impl>())
 {
     d->self = this;
     d->name = std::move(name);
     d->fileName = std::move(fileName);
-    d->tableName = std::move(tableName);
+    d->tableName = shape.table;
+    d->shape = std::move(shape);
 }
 
 TTable::~TTable()
@@ -889,7 +899,7 @@ void TTable::setFieldText(std::string_view field, const std::string &text)
         d->requireActive();
         const int col = d->fieldIndex(field);
         Value v;
-        if (col == d->cashCol) {
+        if (d->isMoney(col)) {
             if (!text.empty()) {
                 const auto m = moneyFromText(text);
                 if (!m)
@@ -911,7 +921,7 @@ void TTable::setFieldMoney(std::string_view field, Money value)
         d->requireActive();
         const int col = d->fieldIndex(field);
         Value v;
-        if (col == d->cashCol) {
+        if (d->isMoney(col)) {
             v.type = Type::Integer;
             v.i = value;
         } else {
@@ -950,7 +960,7 @@ bool TTable::fieldReadable(std::string_view field) const
     d->requireActive();
     const int col = d->fieldIndex(field);
     const Value &v = d->values[std::size_t(col)];
-    if (col == d->cashCol) {
+    if (d->isMoney(col)) {
         try {
             d->toMoney(v, col);
             return true;

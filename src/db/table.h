@@ -21,11 +21,24 @@
 
 class SqliteDb;
 
+// What the layer that owns a table tells the engine about it; the engine
+// itself knows no table.
+struct TableShape {
+    std::string table;                       // its name in the file
+    std::vector<std::string> requiredFields; // opening fails when one is missing
+    // No two records hold the same value here ("" for none): checked on Post
+    // also in files whose table lacks the constraint. The message follows
+    // "Key violation: ", with %1 for the value.
+    std::string uniqueField;
+    std::string uniqueMessage;
+    std::vector<std::string> moneyFields; // hold ten-thousandths
+};
+
 class TTable {
 public:
     enum class State { Inactive, Browse, Edit, Insert };
 
-    explicit TTable(std::string name, std::string fileName = "table.db", std::string tableName = "players");
+    TTable(std::string name, std::string fileName, TableShape shape);
     ~TTable();
     TTable(const TTable &) = delete;
     TTable &operator=(const TTable &) = delete;
@@ -91,10 +104,10 @@ public:
     std::vector<std::string> fieldNames() const;
 
     // Fields of the current record, by name without regard to case.
-    // Cash holds ten-thousandths; a hand-edited file may hold other kinds there:
-    // NULL reads as 0, a REAL is rounded, a TEXT is read as money text ("1000.5");
-    // anything else throws. Text of a NULL field is "". Writing text to Cash
-    // parses it as money ("" writes NULL).
+    // A money field holds ten-thousandths; a hand-edited file may hold other
+    // kinds there: NULL reads as 0, a REAL is rounded, a TEXT is read as money
+    // text ("1000.5"); anything else throws. Text of a NULL field is "".
+    // Writing text to a money field parses it as money ("" writes NULL).
     std::string fieldText(std::string_view field) const;
     Money fieldMoney(std::string_view field) const;
     void setFieldText(std::string_view field, const std::string &text);
@@ -111,7 +124,7 @@ public:
     long long currentRowId() const; // 0 in insert state or when empty
 
     // Whether the current record's field holds what the program can show
-    // and use: for Cash a value fieldMoney accepts; for any other field NULL,
+    // and use: for a money field a value fieldMoney accepts; for any other field NULL,
     // a number, or UTF-8 text without control characters.
     bool fieldReadable(std::string_view field) const;
     // The field's stored value as a literal that is safe to put in a message:

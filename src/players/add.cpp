@@ -5,6 +5,7 @@
 #include "core/money.h"
 #include "players/names.h"
 #include "players/password.h"
+#include "players/schema.h"
 #include "widgets/guard.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr Money kStartingCash = 10000000; // 1000 in ten-thousandths
 }
 
 TForm2::TForm2(const std::string &fileName, QWidget *parent)
-    : QDialog(parent), Table1("Table1", fileName), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
+    : QDialog(parent), Table1("Table1", fileName, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
     setFixedSize(size());

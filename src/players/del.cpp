@@ -4,10 +4,11 @@
 
 #include "players/password.h"
 #include "players/passwordprompt.h"
+#include "players/schema.h"
 #include "widgets/guard.h"
 
 TForm3::TForm3(const std::string &fileName, QWidget *parent)
-    : QDialog(parent), Table1("Table1", fileName), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())
+    : QDialog(parent), Table1("Table1", fileName, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())
 {
     ui->setupUi(this);
     move(207, 107);

@@ -2,10 +2,11 @@
 
 #include "core/errors.h"
 #include "db/table.h"
+#include "players/schema.h"
 
 void checkPlayersTable(const std::string &fileName)
 {
-    TTable table("Table1", fileName);
+    TTable table("Table1", fileName, playersShape());
     table.Open();
     const std::string prefix = table.name() + ": Cannot open table '" + fileName + "': ";
     table.checkIntegrity();

@@ -638,7 +638,7 @@ void AppTest::lockedRecordLeavesOtherSettled()
     const pid_t child = fork();
     if (child == 0) {
         try {
-            TTable other("Table1", path.toStdString());
+            TTable other("Table1", path.toStdString(), playersShape());
             other.Open();
             other.moveTo(1);
             other.Edit();
@@ -749,7 +749,7 @@ void AppTest::raceRecordedWithFirstSettlement()
     form.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     // Another window's cursors hold the records in edit.
-    TTable other1("Table1", path.toStdString()), other2("Table2", path.toStdString());
+    TTable other1("Table1", path.toStdString(), playersShape()), other2("Table2", path.toStdString(), playersShape());
     other1.Open();
     other2.Open();
     if (fault.startsWith(QStringLiteral("lock")))
@@ -1008,7 +1008,7 @@ void AppTest::deletedPlayerLosesSeat()
     if (how == QStringLiteral("menu")) {
         form.findChild<QAction *>("N4")->trigger();
     } else {
-        TTable other("Table1", path.toStdString());
+        TTable other("Table1", path.toStdString(), playersShape());
         other.Open();
         other.moveTo(row);
         other.Delete();
@@ -1213,7 +1213,7 @@ void AppTest::raceResultBesideCash()
     form.colourBox(2)->setCurrentText(colour2);
     form.maskEdit(1)->setMaskedText(stake1);
     form.maskEdit(2)->setMaskedText(stake2);
-    TTable other("Table1", path.toStdString());
+    TTable other("Table1", path.toStdString(), playersShape());
     other.Open();
     if (lock2) {
         other.moveTo(1);

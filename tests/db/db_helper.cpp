@@ -13,6 +13,7 @@
 //                                 had when NAME was last); prints "done".
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "players/schema.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +25,7 @@ namespace {
 
 int lockMode(const std::string &file, long long rowid)
 {
-    TTable table("Helper", file);
+    TTable table("Helper", file, playersShape());
     table.Open();
     for (int i = 0; i < table.rowCount(); ++i) {
         table.moveTo(i);
@@ -49,7 +50,7 @@ int lockMode(const std::string &file, long long rowid)
 
 int postMode(const std::string &file)
 {
-    TTable table("Helper", file);
+    TTable table("Helper", file, playersShape());
     table.Open();
     Money seq = 0;
     for (int i = 0; i < table.rowCount(); ++i) {
@@ -84,7 +85,7 @@ int postMode(const std::string &file)
 int replaceMode(const std::string &file, const std::string &name, const std::string *newName,
                 const std::string *password)
 {
-    TTable table("Helper", file);
+    TTable table("Helper", file, playersShape());
     table.Open();
     for (int i = 0; i < table.rowCount(); ++i) {
         table.moveTo(i);

@@ -318,8 +318,8 @@ void DbTest::operations()
 
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
-    TTable one("Table1", path.toStdString());
-    TTable two("Table2", path.toStdString());
+    TTable one("Table1", path.toStdString(), playersShape());
+    TTable two("Table2", path.toStdString(), playersShape());
     one.Open();
     two.Open();
 
@@ -381,7 +381,7 @@ void DbTest::handEditedValues()
     QTemporaryDir dir;
     const QString path = makeTable(dir, {}, schema.toStdString());
     openDb(path)->exec("INSERT INTO players (Name, Password, Cash) VALUES (" + values.toStdString() + ")");
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     QCOMPARE(QString::fromStdString(t.fieldText("Name")), name);
     QCOMPARE(QString::fromStdString(t.fieldText("Password")), password);
@@ -437,7 +437,7 @@ void DbTest::fieldNamesIgnoreCase()
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}});
     openDb(path)->exec("UPDATE players SET Password = 'pw'");
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     QCOMPARE(QString::fromStdString(t.fieldText(field.toStdString())), before);
     t.Edit();
@@ -453,7 +453,7 @@ void DbTest::closedCursor()
 {
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}});
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     QCOMPARE(t.RecordCount(), -1);
     QVERIFY(!t.active());
     try {
@@ -477,7 +477,7 @@ void DbTest::gridRows()
 {
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     auto rows = [&] {
         QStringList out;
@@ -518,7 +518,7 @@ void DbTest::listeners()
 {
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     QStringList seen; // what a bound control would show on each notice
     t.addListener([&] { seen << (t.active() ? QString::fromStdString(t.fieldText("Name")) : "-"); });
     // One that leaves on its first notice must not disturb the others.
@@ -602,7 +602,7 @@ void DbTest::openFailures()
     const QStringList filesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QByteArray before = QFileInfo(path).isFile() ? bytesOf(path) : QByteArray();
 
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     try {
         t.Open();
         QFAIL("Open did not fail");
@@ -647,8 +647,8 @@ void DbTest::uniqueName()
 
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 1}, {"B", 2}}, schema.toStdString());
-    TTable one("Table1", path.toStdString());
-    TTable two("Table2", path.toStdString());
+    TTable one("Table1", path.toStdString(), playersShape());
+    TTable two("Table2", path.toStdString(), playersShape());
     one.Open();
     QCOMPARE(runScript(path, one, two, script), error);
     QCOMPARE(contents(path), file);
@@ -684,7 +684,7 @@ void DbTest::postExtra()
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}});
     openDb(path)->exec("CREATE TABLE history (rec INTEGER, seq INTEGER)");
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     if (inserting) {
         t.Append();
@@ -745,8 +745,8 @@ void DbTest::locksInOneProcess()
 
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    auto holder = std::make_unique<TTable>("Table1", path.toStdString());
-    TTable other("Table2", path.toStdString());
+    auto holder = std::make_unique<TTable>("Table1", path.toStdString(), playersShape());
+    TTable other("Table2", path.toStdString(), playersShape());
     holder->Open();
     other.Open();
     holder->moveTo(1);
@@ -793,7 +793,7 @@ void DbTest::lockFileUnavailable()
     const QString path = makeTable(dir, {{"A", 100}});
     // A directory where the lock file belongs: a real failure, also for root.
     QVERIFY(QDir(dir.path()).mkdir("table.db-lock"));
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     for (int op = 0; op < 2; ++op) {
         try {
@@ -831,7 +831,7 @@ void DbTest::locksBetweenProcesses()
     QVERIFY(helper.waitForReadyRead(10000));
     QCOMPARE(helper.readLine().trimmed(), QByteArray("locked"));
 
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     t.moveTo(1);
     try {
@@ -940,7 +940,7 @@ void DbTest::postWaitsForWriteLock()
     QFETCH(QString, after);
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    TTable t("Table1", path.toStdString()), unused("Table2", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape()), unused("Table2", path.toStdString(), playersShape());
     t.Open();
     if (!change.startsWith("append"))
         t.Edit();
@@ -988,7 +988,7 @@ void DbTest::postReachesDisk()
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}});
     syncCounting::Scope counting;
-    TTable t("Table1", path.toStdString()), unused("Table2", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape()), unused("Table2", path.toStdString(), playersShape());
     t.Open();
     const int opened = syncCounting::mainDbSyncs;
     QCOMPARE(runScript(path, t, unused, change), QString());

@@ -395,7 +395,7 @@ void ProcessFaultsTest::renameWhileAnotherCopySettles()
     }
     QVERIFY2(settledSeen >= 10, output.constData());
 
-    TTable rename("Table1", path.toStdString());
+    TTable rename("Table1", path.toStdString(), playersShape());
     rename.Open();
     rename.moveTo(1);
     bool renamed = false;
@@ -468,7 +468,7 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
     OtherUser other;
     QVERIFY2(other.made(), qPrintable(QStringLiteral("useradd failed for ") + other.name()));
 
-    TTable owner("Table1", path.toStdString());
+    TTable owner("Table1", path.toStdString(), playersShape());
     owner.Open();
     owner.Edit(); // the first lock makes (or narrows) the lock file
     owner.Cancel();

@@ -22,6 +22,7 @@
 #include "core/random.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "players/schema.h"
 #include "race/history.h"
 #include "race/rules.h"
 #include "race/settlement.h"
@@ -65,8 +66,8 @@ std::int64_t nowMs()
 int run(const std::string &file, long long row1, long long row2, std::uint64_t seed, long long count, int holdUs,
         bool wait)
 {
-    TTable t1("Table1", file);
-    TTable t2("Table2", file);
+    TTable t1("Table1", file, playersShape());
+    TTable t2("Table2", file, playersShape());
     t1.Open();
     t2.Open();
     moveToRow(t1, row1);

@@ -134,7 +134,7 @@ public:
     // Adds a player through a cursor of its own, as another window would.
     void addPlayer(const std::string &name) const
     {
-        TTable other("Other", m_path);
+        TTable other("Other", m_path, playersShape());
         other.Open();
         other.Append();
         other.setFieldText("Name", name);
@@ -418,7 +418,7 @@ void DialogsTest::formSettings()
     QFETCH(QString, passwordEdit);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     std::unique_ptr<QDialog> d;
@@ -538,7 +538,7 @@ void DialogsTest::addTakenNameKeepsRecordBeingFilled()
 {
     PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}});
     const QString refusal = engineMessage([&] {
-        TTable probe("Table1", file.path());
+        TTable probe("Table1", file.path(), playersShape());
         probe.Open();
         probe.Append();
         probe.setFieldText("Name", "Alice");
@@ -828,7 +828,7 @@ void DialogsTest::linkEndsWhenEitherSideGoes()
     TDBEdit edit;
     edit.setDataField("Name");
     {
-        TTable cursor("Table1", file.path());
+        TTable cursor("Table1", file.path(), playersShape());
         TDataSource source(&cursor);
         cursor.Open();
         grid.setDataSource(&source);
@@ -840,7 +840,7 @@ void DialogsTest::linkEndsWhenEitherSideGoes()
     QCOMPARE(gridColumn(&grid, 0), QStringList());
     QCOMPARE(edit.text(), QString());
 
-    TTable cursor("Table1", file.path());
+    TTable cursor("Table1", file.path(), playersShape());
     TDataSource source(&cursor);
     cursor.Open();
     {
@@ -957,7 +957,7 @@ void DialogsTest::deletedRecordMovesMainCursor()
     QFETCH(QString, mainAfter);
 
     PlayersFile file(threePlayers());
-    TTable onDeleted("Table1", file.path()), elsewhere("Table2", file.path());
+    TTable onDeleted("Table1", file.path(), playersShape()), elsewhere("Table2", file.path(), playersShape());
     onDeleted.Open();
     elsewhere.Open();
     onDeleted.moveTo(row);
@@ -987,7 +987,7 @@ void DialogsTest::deletedRecordMovesMainCursor()
 void DialogsTest::changeListsEveryPlayerAfresh()
 {
     PlayersFile file(threePlayers());
-    TTable player("Table1", file.path());
+    TTable player("Table1", file.path(), playersShape());
     player.Open();
     player.moveTo(1);
 
@@ -1065,7 +1065,7 @@ void DialogsTest::changeChecksPassword()
                       {"Bob", quickHash("bravo-long-password")},
                       {"Carol", "plain"},
                       {"Dana", kSensitiveHash}});
-    TTable player("Table1", file.path());
+    TTable player("Table1", file.path(), playersShape());
     player.Open();
 
     TForm4 form;
@@ -1120,7 +1120,7 @@ void DialogsTest::changeIgnoresEnterAndEsc()
     QFETCH(QString, focus);
 
     PlayersFile file(threePlayers());
-    TTable player("Table1", file.path());
+    TTable player("Table1", file.path(), playersShape());
     player.Open();
 
     TForm4 form;
@@ -1183,7 +1183,7 @@ void DialogsTest::pswOk()
     QFETCH(QString, player2After);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     t1.moveTo(1);
@@ -1237,7 +1237,7 @@ void DialogsTest::pswHashTooCostly()
     QFETCH(QString, player1After);
 
     PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}, {"Dana", kSensitiveHash}});
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     t1.moveTo(2);
@@ -1260,7 +1260,7 @@ void DialogsTest::pswHashTooCostly()
 void DialogsTest::pswOkClosesWhenAStepFails()
 {
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     t1.moveTo(1);
@@ -1313,7 +1313,7 @@ void DialogsTest::pswCancel()
     QFETCH(QString, player2After);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     t1.moveTo(1);
@@ -1345,7 +1345,7 @@ void DialogsTest::pswCancel()
 void DialogsTest::pswMarkerStartsAsOne()
 {
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path()), t2("Table2", file.path());
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
     t1.Open();
     t2.Open();
     t1.moveTo(1);

@@ -122,7 +122,7 @@ void PlayersTest::schemaMakesATableTheCursorOpens()
     const std::string path = dir.filePath("table.db").toStdString();
     SqliteDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).exec(playersSchemaSql());
 
-    TTable t("Table1", path);
+    TTable t("Table1", path, playersShape());
     t.Open();
     QCOMPARE(t.RecordCount(), 0);
     QVERIFY(t.isEmpty());

@@ -280,7 +280,7 @@ void HistoryTest::renamedPlayerKeepsHistory()
         }
     }
     auto db = openHistory(path.toStdString()); // as the game opens it: the file gains what it lacks
-    TTable t("Table1", path.toStdString());
+    TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
     t.Edit();
     t.setFieldText("Name", "Anna");
@@ -342,8 +342,8 @@ void HistoryTest::finishedRace()
 
     QTemporaryDir dir;
     const QString path = makePlayers(dir, {{"Computer", units(1000)}, {"Борис", units(500)}});
-    TTable table1("Table1", path.toStdString());
-    TTable table2("Table2", path.toStdString());
+    TTable table1("Table1", path.toStdString(), playersShape());
+    TTable table2("Table2", path.toStdString(), playersShape());
     table1.Open();
     table2.Open();
     if (!sameRecord)
@@ -411,9 +411,9 @@ void HistoryTest::failedSettlementWritesNoBet()
     QFETCH(QString, failure);
     QTemporaryDir dir;
     const QString path = makePlayers(dir, {{"A", units(1000)}, {"B", units(1000)}});
-    TTable table1("Table1", path.toStdString());
-    TTable table2("Table2", path.toStdString());
-    TTable other("Table1", path.toStdString());
+    TTable table1("Table1", path.toStdString(), playersShape());
+    TTable table2("Table2", path.toStdString(), playersShape());
+    TTable other("Table1", path.toStdString(), playersShape());
     table1.Open();
     table2.Open();
     other.Open();
@@ -443,7 +443,7 @@ void HistoryTest::betAndCashShareTransaction()
 {
     QTemporaryDir dir;
     const QString path = makePlayers(dir, {{"A", units(1000)}});
-    TTable table1("Table1", path.toStdString());
+    TTable table1("Table1", path.toStdString(), playersShape());
     table1.Open();
     auto history = openHistory(path.toStdString());
     // A bet that cannot be stored takes the new cash down with it.
