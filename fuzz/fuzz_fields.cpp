@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     TTable t("Table1", g_path, playersShape());
     t.Open();
-    FUZZ_CHECK(t.rowCount() == n);
+    FUZZ_CHECK(t.rowsInList() == n);
     FUZZ_CHECK(t.RecordCount() == n);
     FUZZ_CHECK(t.isEmpty() == (n == 0));
 

@@ -745,7 +745,7 @@ int TTable::recNo() const
     return d->cur;
 }
 
-int TTable::rowCount() const
+int TTable::rowsInList() const
 {
     return int(d->rowids.size());
 }

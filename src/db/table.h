@@ -10,6 +10,9 @@
 // processes, and the kernel drops them when the holder dies.
 // Every failure throws EDatabaseError (or EDBEngineError) whose message
 // starts with the cursor's name and ": ".
+// Names: the operations of the old data-access component keep its Pascal
+// case (Open, Close, First, Edit, Post, Append, Delete, Refresh, Cancel,
+// RecordCount); everything this port adds is in Qt's camelCase.
 
 #include "core/money.h"
 
@@ -73,23 +76,25 @@ public:
     void setLostRecordGoesFirst(bool on);
     // Drops pending changes and the lock; back to browse.
     void Cancel();
+    // The records in the file now (-1 when it cannot be read), unlike
+    // rowsInList(), the records the cursor read last.
     int RecordCount();
     bool isEmpty() const;
 
-    // Position in the cursor's list of records (rowid order), for grids.
-    // In insert state the new record stands after the last: recNo() == rowCount().
+    // Position in the cursor's list of records (rowid order, as last read), for grids.
+    // In insert state the new record stands after the last: recNo() == rowsInList().
     int recNo() const; // -1 when empty
-    int rowCount() const;
+    int rowsInList() const;
     // Finishes pending changes as First does, then makes that record current (re-read).
-    // Precondition: 0 <= index < rowCount().
+    // Precondition: 0 <= index < rowsInList().
     void moveTo(int index);
     // Reads a record of the list from the file (the current one from the cursor,
-    // pending changes included; index rowCount() is the record being inserted).
+    // pending changes included; index rowsInList() is the record being inserted).
     // "" for a record deleted since the list was read.
     std::string rowText(int index, std::string_view field) const;
     // rowText of the given fields for the records first .. first + count - 1,
     // read in one statement; one vector of texts per record.
-    // Precondition: 0 <= first, 0 <= count, first + count <= rowCount().
+    // Precondition: 0 <= first, 0 <= count, first + count <= rowsInList().
     std::vector<std::vector<std::string>> rowTexts(int first, int count, const std::vector<std::string> &fields) const;
     // Makes each record of the list current in turn, read in one statement,
     // and calls visit with its position; stops at the first exception visit

@@ -21,7 +21,7 @@ void checkPlayersTable(const std::string &fileName)
             throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read: " + table.fieldLiteral(field));
         }
     });
-    if (table.rowCount() == 0)
+    if (table.rowsInList() == 0)
         throw EDBEngineError(prefix + "its table 'players' has no players");
     const std::string readOnly = table.readOnlyReason();
     if (!readOnly.empty())

@@ -18,7 +18,7 @@ void CursorModel::setColumns(const QStringList &columns)
 void CursorModel::reload()
 {
     const TTable *t = m_link->table();
-    const int rows = t && t->active() ? t->rowCount() : 0;
+    const int rows = t && t->active() ? t->rowsInList() : 0;
     m_block.clear();
     if (rows != m_rows) {
         beginResetModel();
@@ -41,7 +41,7 @@ void CursorModel::readBlock(int first, int count) const
     const TTable *t = m_link->table();
     first = std::clamp(first, 0, m_rows);
     count = std::min(count, m_rows - first);
-    if (!t || !t->active() || count <= 0 || t->rowCount() != m_rows)
+    if (!t || !t->active() || count <= 0 || t->rowsInList() != m_rows)
         return;
     std::vector<std::string> fields;
     for (const QString &c : m_columns)

@@ -950,7 +950,7 @@ void AppTest::addAndDeleteThroughMenu()
     const auto rows = storedPlayers(path);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[2], (QPair<QString, Money>(QStringLiteral("Dave"), Money(10000000))));
-    QCOMPARE(form.Table1.rowCount(), 3); // the main cursors re-read at once
+    QCOMPARE(form.Table1.rowsInList(), 3); // the main cursors re-read at once
 
     // Deleting Bob asks Bob's password: a wrong one keeps him.
     passwordToGive = QStringLiteral("wrong");

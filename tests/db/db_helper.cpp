@@ -27,7 +27,7 @@ int lockMode(const std::string &file, long long rowid)
 {
     TTable table("Helper", file, playersShape());
     table.Open();
-    for (int i = 0; i < table.rowCount(); ++i) {
+    for (int i = 0; i < table.rowsInList(); ++i) {
         table.moveTo(i);
         if (table.currentRowId() == rowid)
             break;
@@ -53,7 +53,7 @@ int postMode(const std::string &file)
     TTable table("Helper", file, playersShape());
     table.Open();
     Money seq = 0;
-    for (int i = 0; i < table.rowCount(); ++i) {
+    for (int i = 0; i < table.rowsInList(); ++i) {
         table.moveTo(i);
         seq = std::max(seq, table.fieldMoney("Cash"));
     }
@@ -64,7 +64,7 @@ int postMode(const std::string &file)
     for (;;) {
         if (!resuming)
             ++seq;
-        for (int i = 0; i < table.rowCount(); ++i) {
+        for (int i = 0; i < table.rowsInList(); ++i) {
             table.moveTo(i);
             if (resuming && table.fieldMoney("Cash") == seq)
                 continue;
@@ -87,7 +87,7 @@ int replaceMode(const std::string &file, const std::string &name, const std::str
 {
     TTable table("Helper", file, playersShape());
     table.Open();
-    for (int i = 0; i < table.rowCount(); ++i) {
+    for (int i = 0; i < table.rowsInList(); ++i) {
         table.moveTo(i);
         if (table.fieldText("Name") == name)
             break;

@@ -334,7 +334,7 @@ void DbTest::operations()
     // The cursor's list holds what it last read: every posted record except
     // those another connection removed since.
     if (!script.contains("sql") && !script.contains("2:"))
-        QCOMPARE(one.rowCount(), records);
+        QCOMPARE(one.rowsInList(), records);
 }
 
 void DbTest::handEditedValues_data()
@@ -481,14 +481,14 @@ void DbTest::gridRows()
     t.Open();
     auto rows = [&] {
         QStringList out;
-        for (int i = 0; i < t.rowCount() + (t.state() == TTable::State::Insert ? 1 : 0); ++i)
+        for (int i = 0; i < t.rowsInList() + (t.state() == TTable::State::Insert ? 1 : 0); ++i)
             out << QString::fromStdString(t.rowText(i, "name") + "=" + t.rowText(i, "CASH"));
         return out.join(',');
     };
     // The same rows read in one statement (the record being inserted is not in the list).
     auto block = [&] {
         QStringList out;
-        for (const auto &row : t.rowTexts(0, t.rowCount(), {"name", "CASH"}))
+        for (const auto &row : t.rowTexts(0, t.rowsInList(), {"name", "CASH"}))
             out << QString::fromStdString(row[0] + "=" + row[1]);
         return out.join(',');
     };

@@ -38,7 +38,7 @@ namespace {
 
 void moveToRow(TTable &table, long long rowid)
 {
-    for (int i = 0; i < table.rowCount(); ++i) {
+    for (int i = 0; i < table.rowsInList(); ++i) {
         table.moveTo(i);
         if (table.currentRowId() == rowid)
             return;

@@ -1212,7 +1212,7 @@ void DialogsTest::pswOk()
     QCOMPARE(boxes.seen, QStringList());
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), player2After);
-    QCOMPARE(t1.rowCount(), 4);
+    QCOMPARE(t1.rowsInList(), 4);
 }
 
 void DialogsTest::pswHashTooCostly_data()
@@ -1284,7 +1284,7 @@ void DialogsTest::pswOkClosesWhenAStepFails()
     // Step 1 failed, so steps 2 and 3 did not run.
     QCOMPARE(boxes.seen, QStringList{failure});
     QCOMPARE(currentName(t1), QStringLiteral("Alice"));
-    QCOMPARE(t1.rowCount(), 3);
+    QCOMPARE(t1.rowsInList(), 3);
 }
 
 void DialogsTest::pswCancel_data()
