@@ -15,13 +15,11 @@
 #include "players/pass.h"
 #include "players/schema.h"
 #include "race/history.h"
-#include "race/settlement.h"
 #include "race/track.h"
 #include "widgets/guard.h"
 #include "widgets/messages.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QScreen>
@@ -29,8 +27,6 @@
 #include <utility>
 
 namespace {
-constexpr std::uint64_t kStakeStream = 0x5354414B45ULL;
-
 QRect markerRect(int x, int y)
 {
     return QRect(x - kMarkerHalfSide, y - kMarkerHalfSide, 2 * kMarkerHalfSide + 1, 2 * kMarkerHalfSide + 1);
@@ -40,13 +36,26 @@ QRect markerRect(int x, int y)
 TForm1::TForm1(const QString &fileName, QWidget *parent)
     : QMainWindow(parent), Table1("Table1", fileName.toStdString(), playersShape()), Table2("Table2", fileName.toStdString(), playersShape()),
       DataSource1(&Table1), DataSource2(&Table2), ui(std::make_unique<Ui::TForm1>()),
-      m_randomFactory([](std::uint64_t seed) { return std::make_unique<Pcg32>(seed); }),
-      m_seedSource(clockSeed)
+      m_engine({RaceEngine::Seat{&Table1, [this] { return ui->MaskEdit1->maskedText().toStdString(); },
+                                 [this] { return ui->cb1->currentText().toStdString(); },
+                                 [this](const std::string &stake) {
+                                     ui->MaskEdit1->setMaskedText(QString::fromStdString(stake));
+                                 }},
+                RaceEngine::Seat{&Table2, [this] { return ui->MaskEdit2->maskedText().toStdString(); },
+                                 [this] { return ui->cb2->currentText().toStdString(); }, {}}})
 {
     ui->setupUi(this);
     Timer1.setInterval(kTimerIntervalMs);
     Timer1.setEnabled(false);
     connect(&Timer1, &PacedTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&m_engine, &RaceEngine::started, this, &TForm1::started);
+    connect(&m_engine, &RaceEngine::tickBegun, this, &TForm1::showTick);
+    connect(&m_engine, &RaceEngine::runnerStepped, this, &TForm1::obr);
+    connect(&m_engine, &RaceEngine::finished, this, &TForm1::finish);
+    connect(&m_engine, &RaceEngine::seatFailed, this,
+            [](int, const std::exception_ptr &error) { guard([&] { std::rethrow_exception(error); }); });
+    connect(&m_engine, &RaceEngine::settled, this, &TForm1::settled);
+    connect(&m_engine, &RaceEngine::ended, this, [this] { lockBets(false); });
 
     // A row whose player is gone goes back to the first record, where it
     // stood at start-up: never to a neighbour whose password nobody typed.
@@ -134,7 +143,6 @@ void TForm1::showChange(int player, std::optional<Money> change)
 
 void TForm1::lockBets(bool locked)
 {
-    m_racing = locked;
     ui->MaskEdit1->setReadOnly(locked);
     ui->MaskEdit2->setReadOnly(locked);
     ui->cb1->setEnabled(!locked);
@@ -142,81 +150,48 @@ void TForm1::lockBets(bool locked)
     // A race, once started, counts: neither a restart nor "Новая" may drop
     // it before its settlement. A replay moves no money, so it may be stopped.
     ui->Button2->setEnabled(!locked);
-    ui->N2->setEnabled(!locked || m_replaying);
+    ui->N2->setEnabled(!locked || m_engine.isReplay());
 }
-
-bool TForm1::realRaceRunning() const { return m_racing && !m_replaying; }
 
 void TForm1::Button2Click()
 {
-    if (m_racing)
-        return;
-    guard([&] {
-        const std::uint64_t seed = m_seedSource();
-        auto random = m_randomFactory(seed);
-        // The computer's stake has a generator of its own, so the race
-        // itself stays a function of its seed alone.
-        if (Table1.fieldText("Name") == "Computer") {
-            const auto stakeRandom = m_randomFactory(seed ^ kStakeStream);
-            ui->MaskEdit1->setMaskedText(QString::fromStdString(alignStake(stakeRandom->random(100))));
-        }
-        // A stake that is not a number is refused now, while it can still be corrected.
-        for (StakeEdit *stake : {ui->MaskEdit1, ui->MaskEdit2})
-            strToFloat(stake->maskedText().toStdString());
-        m_replaying = false;
-        m_startedAt = QDateTime::currentMSecsSinceEpoch();
-        runRace(seed, std::move(random));
-    });
-}
-
-void TForm1::runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random)
-{
-    m_seed = seed;
-    m_random = std::move(random);
-    lockBets(true);
-    showChange(1, std::nullopt);
-    showChange(2, std::nullopt);
-    FormPaint();
-    StartTime = timeOfDay();
-    m_race.start();
-    m_erased.clear();
-    Timer1.setEnabled(true);
+    guard([&] { m_engine.start(); });
 }
 
 void TForm1::replay(std::uint64_t seed)
 {
-    if (realRaceRunning())
-        return;
-    guard([&] {
-        m_replaying = true;
-        runRace(seed, m_randomFactory(seed));
-    });
+    guard([&] { m_engine.replay(seed); });
+}
+
+void TForm1::started()
+{
+    lockBets(true);
+    showChange(1, std::nullopt);
+    showChange(2, std::nullopt);
+    FormPaint();
+    m_erased.clear();
+    Timer1.setEnabled(true);
 }
 
 void TForm1::Timer1Timer()
 {
-    guard([&] {
-        if (!m_race.beginTick())
-            return;
-        ui->Edit4->setText(QString::fromStdString(timeToLongText(timeOfDay() - StartTime)));
-        redrawLanes(ui->ClientArea1->canvas());
-        // The lane redraw mends the lines under the squares erased last tick.
-        for (const QRect &r : std::exchange(m_erased, {}))
-            ui->ClientArea1->update(r);
-        for (TRunner &runner : m_race.Runners)
-            obr(runner);
-    });
+    guard([&] { m_engine.tick(); });
 }
 
-void TForm1::obr(TRunner &runner)
+void TForm1::showTick(double elapsed)
 {
-    const int index = int(&runner - m_race.Runners.data());
-    const StepResult step = m_race.stepRunner(index, *m_random);
+    ui->Edit4->setText(QString::fromStdString(timeToLongText(elapsed)));
+    redrawLanes(ui->ClientArea1->canvas());
+    // The lane redraw mends the lines under the squares erased last tick.
+    for (const QRect &r : std::exchange(m_erased, {}))
+        ui->ClientArea1->update(r);
+}
+
+void TForm1::obr(const TRunner &runner, const StepResult &step)
+{
     Ris(step.oldX, step.oldY, kEraseColor);
     m_erased.push_back(markerRect(step.oldX, step.oldY));
     Ris(runner.X, runner.Y, runner.Color);
-    if (step.finished)
-        finish(index);
 }
 
 void TForm1::Ris(int x, int y, TColor colour)
@@ -236,36 +211,15 @@ void TForm1::finish(int winner)
 {
     Timer1.setEnabled(false);
     ui->ClientArea1->update();
-    const TColor colour = m_race.Runners[std::size_t(winner)].Color;
+    const TColor colour = m_engine.race().Runners[std::size_t(winner)].Color;
     QString message = QString::fromStdString(winnerMessage(colour));
-    if (m_replaying)
+    if (m_engine.isReplay())
         message = QStringLiteral("Повтор гонки: ") + message;
     showMessageBox(this, QStringLiteral("Information"), message, QMessageBox::Information, QMessageBox::Ok);
-    // A replay moves no money and records nothing.
-    if (!std::exchange(m_replaying, false))
-        settleBoth(winner);
-    lockBets(false);
 }
 
-void TForm1::settleBoth(int winner)
+void TForm1::settled(const RaceEngine::Changes &changes)
 {
-    RaceEntry entry(m_startedAt, m_seed, winner, m_race.tick);
-    struct Player {
-        TTable &table;
-        StakeEdit *stake;
-        QComboBox *colour;
-    };
-    const Player players[] = {{Table1, ui->MaskEdit1, ui->cb1}, {Table2, ui->MaskEdit2, ui->cb2}};
-    std::optional<Money> changes[2];
-    for (int i = 0; i < 2; ++i) {
-        const Player &p = players[i];
-        // One player's failure is shown and must not keep the other unsettled.
-        guard([&] {
-            const Settlement s =
-                entry.settle(p.table, p.stake->maskedText().toStdString(), p.colour->currentText().toStdString());
-            changes[i] = s.after - s.before;
-        });
-    }
     // Both rows show what the table now holds, also when they share a record.
     rereadPlayers();
     showChange(1, changes[0]);
@@ -353,11 +307,10 @@ void TForm1::N7Click()
 
 void TForm1::N2Click()
 {
-    if (realRaceRunning())
-        return;
     // A fresh track; a replay running is stopped.
+    if (!m_engine.stop())
+        return;
     Timer1.setEnabled(false);
-    m_replaying = false;
     m_erased.clear();
     FormPaint();
     ui->Edit4->setText(QStringLiteral("0"));

@@ -1,24 +1,22 @@
 #pragma once
 // The main window: the track with the race above, the two player rows below.
-//
-// A race, handler by handler:
-//   Button2Click   new random source from a fresh seed; a "Computer" player 1
-//                  draws its stake; both stakes must be numbers; stakes,
-//                  colour boxes, "Старт" and "Новая" locked; FormPaint;
-//                  StartTime; runners on the start line; Timer1 on.
-//   Timer1Timer    stopwatch; redrawLanes; obr for runners 0..3.
-//   obr            erase the marker, step the runner (race/rules.h), draw it;
-//                  the first to pass 628 runs the finish.
-//   finish         Timer1 off; the winner's box; settle player 1 then 2,
-//                  each bet written with its cash and the race with the
-//                  first settlement stored; each row's change shown beside
-//                  its cash; unlock what the start locked. A replay (from the
-//                  statistics window) runs the same road from a stored seed
-//                  and ends at the box.
+// The race itself runs in the race engine (race/engine.h, where its road is
+// told); the handlers draw what it reports, lock and unlock the controls and
+// show the boxes:
+//   Button2Click   the engine starts a race from the two seats (player 1 on
+//                  Table1, MaskEdit1 and cb1; player 2 on Table2, MaskEdit2
+//                  and cb2).
+//   started        stakes, colour boxes, "Старт" and "Новая" locked; the
+//                  changes beside the cash cleared; FormPaint; Timer1 on.
+//   Timer1Timer    the engine's tick: the stopwatch and redrawLanes, then
+//                  obr for runners 0..3: erase the marker, draw it anew.
+//   finish         Timer1 off; the winner's box (a replay's says so).
+//   settled        both rows re-read; each row's change shown beside its
+//                  cash; a seat that failed showed its error box.
+//   ended          unlock what the start locked.
 
-#include "core/random.h"
 #include "db/table.h"
-#include "race/rules.h"
+#include "race/engine.h"
 #include "widgets/pacedtimer.h"
 
 #include <QMainWindow>
@@ -49,7 +47,7 @@ class StakeEdit;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    using RandomFactory = std::function<std::unique_ptr<RandomSource>(std::uint64_t seed)>;
+    using RandomFactory = RaceEngine::RandomFactory;
 
     // Opens both player cursors on fileName; throws when the table cannot be opened.
     explicit TForm1(const QString &fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
@@ -67,10 +65,10 @@ public:
     void setDialogs(const Dialogs &dialogs) { m_dialogs = dialogs; }
 
     // The source of each race's random numbers; Pcg32 unless a test scripts it.
-    void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
+    void setRandomFactory(RandomFactory factory) { m_engine.setRandomFactory(std::move(factory)); }
     // Where each race's seed comes from; the clock unless a test gives one.
-    using SeedSource = std::function<std::uint64_t()>;
-    void setSeedSource(SeedSource source) { m_seedSource = std::move(source); }
+    using SeedSource = RaceEngine::SeedSource;
+    void setSeedSource(SeedSource source) { m_engine.setSeedSource(std::move(source)); }
 
     // Runs the race of `seed` again on the track, tick for tick; it moves no
     // money and records nothing. Refused while a race that counts runs.
@@ -82,7 +80,7 @@ public:
     TDataSource DataSource2;
     PacedTimer Timer1;
 
-    const Race &race() const { return m_race; }
+    const Race &race() const { return m_engine.race(); }
     ClientArea *clientArea() const;
     StakeEdit *maskEdit(int player) const;
     QComboBox *colourBox(int player) const;
@@ -114,14 +112,15 @@ protected:
 
 private:
     void FormCloseQuery(bool &CanClose);
-    void obr(TRunner &runner);
+    // The engine's signals.
+    void started();
+    void showTick(double elapsed);
+    void obr(const TRunner &runner, const StepResult &step);
     void Ris(int x, int y, TColor colour);
-    void runRace(std::uint64_t seed, std::unique_ptr<RandomSource> random);
     void finish(int winner);
-    void settleBoth(int winner);
+    void settled(const RaceEngine::Changes &changes);
     // Locks the stakes, the colour boxes, "Старт" and (unless replaying) "Новая".
     void lockBets(bool locked);
-    bool realRaceRunning() const;
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
@@ -131,16 +130,8 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     Dialogs m_dialogs;
-    RandomFactory m_randomFactory;
-    SeedSource m_seedSource;
-    std::unique_ptr<RandomSource> m_random;
     std::unique_ptr<SqliteDb> m_history;
-    std::uint64_t m_seed = 0;
-    std::int64_t m_startedAt = 0; // Unix ms, for the race history
-    bool m_replaying = false;
-    bool m_racing = false; // from the start to the end of the finish
-    Race m_race;
+    RaceEngine m_engine;
     std::vector<QRect> m_erased; // squares erased in the last tick
     QLabel *m_change[2] = {};
-    double StartTime = 0;
 };

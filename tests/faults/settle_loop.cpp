@@ -1,11 +1,11 @@
-// A copy of the game's settlement road without a window, for the crash and
-// contention tests of process_faults_test:
+// The game's race engine without a window, for the crash and contention
+// tests of process_faults_test:
 //   settle_loop FILE ROWID1 ROWID2 SEED COUNT HOLD_US [wait]
-// Player 1 and player 2 are cursors on the records ROWID1 and ROWID2 (the
-// same record is allowed, as in the game). Each round settles player 1 and
-// player 2 with their bets and the race, as TForm1::settleBoth does;
-// winner, colours and stakes come from Pcg32(SEED). COUNT 0 loops until
-// killed. Between a settlement's Edit and its Post the loop pauses up to
+// Player 1 and player 2 are the engine's seats, cursors on the records
+// ROWID1 and ROWID2 (the same record is allowed, as in the game). Each round
+// is one race run tick by tick to its finish, which settles player 1 and
+// player 2 with their bets and the race; each race's seed, colours and
+// stakes come from Pcg32(SEED). COUNT 0 loops until killed. Between a settlement's Edit and its Post the loop pauses up to
 // HOLD_US microseconds, where the game's controls repaint on the cursor's
 // notice: the record is locked but the file is not, so a second copy's Edit
 // of that record meets the lock (and, were the lock missing, would read the
@@ -23,6 +23,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
+#include "race/engine.h"
 #include "race/history.h"
 #include "race/rules.h"
 #include "race/settlement.h"
@@ -57,12 +58,6 @@ const char *refusal(const EDatabaseError &e)
     return nullptr;
 }
 
-std::int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 int run(const std::string &file, long long row1, long long row2, std::uint64_t seed, long long count, int holdUs,
         bool wait)
 {
@@ -82,9 +77,8 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
     Pcg32 random(seed);
     Pcg32 holds(~seed); // apart, so the races stay a function of the seed
     long long settled = 0, refused = 0;
-    TTable *players[] = {&t1, &t2};
     if (holdUs > 0) {
-        for (TTable *t : players) {
+        for (TTable *t : {&t1, &t2}) {
             // Notified on entering edit and on each change in it: pause once.
             t->addListener([t, &holds, holdUs, editing = false]() mutable {
                 const bool nowEditing = t->state() == TTable::State::Edit;
@@ -94,26 +88,44 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
             });
         }
     }
-    for (long long round = 0; count == 0 || round < count; ++round) {
-        const int winner = random.random(kRunnerCount);
-        const int ticks = 200 + random.random(100);
-        RaceEntry race(nowMs(), seed, winner, ticks);
-        for (int p = 0; p < 2; ++p) {
-            TTable &table = *players[p];
-            const std::string colour = kRunners[std::size_t(random.random(3))].name;
-            const std::string stake = alignStake(random.random(100));
-            try {
-                const Settlement s = race.settle(table, stake, colour);
-                std::cout << "s " << p + 1 << ' ' << race.raceId() << ' ' << s.before << ' ' << s.after << std::endl;
-                ++settled;
-            } catch (const EDatabaseError &e) {
-                const char *why = refusal(e);
-                if (!why)
-                    throw;
-                std::cout << "r " << p + 1 << ' ' << race.raceId() << ' ' << why << std::endl;
+    std::string stakes[RaceEngine::kSeatCount], colours[RaceEngine::kSeatCount];
+    RaceEngine engine({RaceEngine::Seat{&t1, [&] { return stakes[0]; }, [&] { return colours[0]; }, {}},
+                       RaceEngine::Seat{&t2, [&] { return stakes[1]; }, [&] { return colours[1]; }, {}}});
+    engine.setSeedSource([&] { return (std::uint64_t(random.next()) << 32) | random.next(); });
+    QObject::connect(&engine, &RaceEngine::seatSettled, [&](int seat, const Settlement &s, long long raceId) {
+        std::cout << "s " << seat + 1 << ' ' << raceId << ' ' << s.before << ' ' << s.after << std::endl;
+        ++settled;
+    });
+    // No exception may leave a slot: anything but a refusal is kept and
+    // rethrown once the engine returns.
+    std::exception_ptr fault;
+    QObject::connect(&engine, &RaceEngine::seatFailed, [&](int seat, const std::exception_ptr &error, long long raceId) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EDatabaseError &e) {
+            if (const char *why = refusal(e)) {
+                std::cout << "r " << seat + 1 << ' ' << raceId << ' ' << why << std::endl;
                 ++refused;
+                return;
             }
+        } catch (...) {
         }
+        if (!fault)
+            fault = error;
+    });
+    for (long long round = 0; count == 0 || round < count; ++round) {
+        for (int p = 0; p < RaceEngine::kSeatCount; ++p) {
+            colours[p] = kRunners[std::size_t(random.random(3))].name;
+            stakes[p] = alignStake(random.random(100));
+        }
+        engine.start();
+        // A race is at most 538 degrees at 0.2 a tick.
+        for (int tick = 0; engine.isRunning() && tick < 10000; ++tick)
+            engine.tick();
+        if (fault)
+            std::rethrow_exception(fault);
+        if (engine.isRunning())
+            throw Exception("the race did not finish");
         // The next race takes a while too; without a pause a tight loop
         // keeps the file so busy that the other copy only waits.
         if (holdUs > 0)
