@@ -9,18 +9,6 @@
 #include <QScreen>
 #include <QSvgRenderer>
 
-// The resources live in a static library: nothing would pull them into the
-// program unless someone refers to them. Q_INIT_RESOURCE must not stand in a
-// namespace.
-static void initResources()
-{
-    static const bool once = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    (void)once;
-}
-
 namespace {
 const QString kIconPath = QStringLiteral(":/stavkomir.svg");
 }
@@ -29,7 +17,6 @@ QString authorLine() { return QStringLiteral("Автор: команда Ста�
 
 QPixmap programPixmap(QSize size, qreal devicePixelRatio)
 {
-    initResources();
     QPixmap pixmap(size * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -42,7 +29,6 @@ QPixmap programPixmap(QSize size, qreal devicePixelRatio)
 QIcon programIcon()
 {
     // The SVG icon engine renders each size only when it is asked for.
-    initResources();
     return QIcon(kIconPath);
 }
 
