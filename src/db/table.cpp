@@ -58,6 +58,8 @@ struct TTable::Impl {
     int uniqueCol = -1;
     std::vector<bool> moneyCols; // per column
     bool isMoney(int col) const { return moneyCols[std::size_t(col)]; }
+    // The current record's rowid; before every record when there is none.
+    std::int64_t here() const { return cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN; }
     std::string quotedTable;
     std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql;
 
@@ -246,7 +248,7 @@ struct TTable::Impl {
 
     void startInsert()
     {
-        beforeInsert = cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN;
+        beforeInsert = here();
         original = values; // what to show again should the re-read after the insert fail
         clearValues();
         setState(State::Insert);
@@ -680,8 +682,7 @@ void TTable::Append()
         d->requireActive();
         d->finishPending();
         // The new record goes after the last one in the file, not in our list.
-        const std::int64_t current = d->cur >= 0 ? d->rowids[std::size_t(d->cur)] : LLONG_MIN;
-        d->engine([&] { d->settleOn(current); });
+        d->engine([&] { d->settleOn(d->here()); });
         d->startInsert();
     });
 }
@@ -703,8 +704,7 @@ void TTable::Refresh()
     d->operation([&] {
         d->requireActive();
         d->finishPending();
-        const std::int64_t wanted = d->cur >= 0 ? d->rowids[std::size_t(d->cur)] : LLONG_MIN;
-        d->engine([&] { d->reread(wanted); });
+        d->engine([&] { d->reread(d->here()); });
     });
 }
 
