@@ -4,6 +4,7 @@
 
 #include "app/about.h"
 #include "app/stats.h"
+#include "common/playersfile.h"
 #include "core/color.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
@@ -68,13 +69,9 @@ QString makeFixture(const QTemporaryDir &dir, bool withRaces = true)
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
     {
-        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db.exec(playersSchemaSql());
-        for (const auto &[name, cash] : {std::pair{"Computer", 1000}, std::pair{"Аня", 1030}, std::pair{"Борис", 980}}) {
-            SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)");
-            insert.bindText(1, name).bindInt64(2, moneyFromUnits(cash));
-            insert.run();
-        }
+        writePlayersFile(path.toStdString(), {{"Computer", "", moneyFromUnits(1000)},
+                                              {"Аня", "", moneyFromUnits(1030)},
+                                              {"Борис", "", moneyFromUnits(980)}});
     }
     if (withRaces)
         for (std::size_t i = 0; i < kRaces.size(); ++i)

@@ -9,6 +9,7 @@
 #include "players/Unit4.h"
 #include "players/password.h"
 #include "common/modal.h"
+#include "common/playersfile.h"
 #include "common/game.h"
 #include "common/contextmenu.h"
 #include "common/seed.h"
@@ -90,13 +91,10 @@ struct Player {
 QString makeTable(const QTemporaryDir &dir, std::initializer_list<Player> players, const std::string &schema = {})
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
-    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.exec(schema.empty() ? playersSchemaSql() : schema);
-    for (const Player &p : players) {
-        SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)");
-        insert.bindText(1, p.name).bindText(2, p.password).bindInt64(3, p.cash);
-        insert.run();
-    }
+    std::vector<PlayerRecord> records;
+    for (const Player &p : players)
+        records.push_back({p.name, p.password, p.cash});
+    writePlayersFile(path.toStdString(), records, schema.empty() ? playersSchemaSql() : schema);
     return path;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/game.h"
 #include "common/modal.h"
+#include "common/playersfile.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -38,14 +39,10 @@ QString makeTable(const QTemporaryDir &dir, int players, int races)
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
     {
-        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db.exec(playersSchemaSql());
-        for (int i = 0; i < players; ++i) {
-            SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)");
-            const std::string name = i == 0 ? "Computer" : "Игрок " + std::to_string(i);
-            insert.bindText(1, name).bindInt64(2, moneyFromUnits(1000));
-            insert.run();
-        }
+        std::vector<PlayerRecord> records;
+        for (int i = 0; i < players; ++i)
+            records.push_back({i == 0 ? "Computer" : "Игрок " + std::to_string(i), "", moneyFromUnits(1000)});
+        writePlayersFile(path.toStdString(), records);
     }
     auto db = openHistory(path.toStdString());
     for (int r = 0; r < races; ++r) {

@@ -2,6 +2,7 @@
 // operations in each state, hand-edited values, opening failures, record
 // locks between cursors and processes, and what survives a killed writer.
 #include "core/errors.h"
+#include "common/playersfile.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
@@ -41,13 +42,10 @@ QString makeTable(const QTemporaryDir &dir, const std::vector<std::pair<std::str
                   const std::string &schema = playersSchemaSql())
 {
     const QString path = dir.filePath("table.db");
-    auto db = openDb(path);
-    db->exec(schema);
-    for (const auto &[name, cash] : rows) {
-        StatementScope st(db->cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)"));
-        st->bindText(1, name).bindInt64(2, moneyFromUnits(cash));
-        st->run();
-    }
+    std::vector<PlayerRecord> records;
+    for (const auto &[name, cash] : rows)
+        records.push_back({name, "", moneyFromUnits(cash)});
+    writePlayersFile(path.toStdString(), records, schema);
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "common/modal.h"
+#include "common/playersfile.h"
 #include "common/game.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -31,9 +32,7 @@ namespace {
 QString makeTable(const QTemporaryDir &dir)
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
-    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.exec(playersSchemaSql());
-    db.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', 10000000), ('Bob', '', 10000000)");
+    writePlayersFile(path.toStdString(), {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
     return path;
 }
 

@@ -3,6 +3,7 @@
 // each, the file must pass its integrity check and its cash must be exactly
 // what the race history says.
 #include "common/otheruser.h"
+#include "common/playersfile.h"
 #include "core/errors.h"
 #include "core/money.h"
 #include "db/table.h"
@@ -39,13 +40,10 @@ QString makeFile(const QTemporaryDir &dir, bool withHistory = true)
 {
     const QString path = dir.filePath(QStringLiteral("table.db"));
     {
-        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db.exec(playersSchemaSql());
-        for (const char *name : kNames) {
-            SqliteStatement insert(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, '', ?2)");
-            insert.bindText(1, name).bindInt64(2, kStartCash);
-            insert.run();
-        }
+        std::vector<PlayerRecord> records;
+        for (const char *name : kNames)
+            records.push_back({name, "", kStartCash});
+        writePlayersFile(path.toStdString(), records);
     }
     // As after the game's first start; without them the first copy makes them.
     if (withHistory)

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "common/modal.h"
+#include "common/playersfile.h"
 #include "common/game.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -40,19 +41,10 @@ namespace {
 QString makeTable(const QString &folder, int padding = 0)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("table.db"));
-    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.exec(playersSchemaSql());
-    SqliteTransaction tx(db);
-    auto add = [&](const std::string &name, const std::string &password) {
-        StatementScope insert(db.cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)"));
-        insert->bindText(1, name).bindText(2, password).bindInt64(3, moneyFromUnits(1000));
-        insert->run();
-    };
-    add("Alice", "");
-    add("Bob", "");
+    std::vector<PlayerRecord> records{{"Alice", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(1000)}};
     for (int i = 0; i < padding; ++i)
-        add("player" + std::to_string(i), std::string(96, 'x'));
-    tx.commit();
+        records.push_back({"player" + std::to_string(i), std::string(96, 'x'), moneyFromUnits(1000)});
+    writePlayersFile(path.toStdString(), records);
     return path;
 }
 

@@ -2,6 +2,7 @@
 // through the entry points the main window calls, a zero timer drives the
 // open dialog, and the boxes it opens on top are answered by ModalAnswers.
 
+#include "common/playersfile.h"
 #include "db/table.h"
 #include "players/Unit4.h"
 #include "players/add.h"
@@ -86,22 +87,10 @@ public:
         if (!m_dir.isValid())
             throw std::runtime_error("no temporary folder");
         m_path = m_dir.filePath(QStringLiteral("table.db")).toStdString();
-        sqlite3 *db = open();
-        exec(db, playersSchemaSql());
-        exec(db, "DELETE FROM players");
-        for (const Row &r : rows) {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db, "INSERT INTO players (Name, Password, Cash) VALUES (?1, ?2, ?3)", -1, &st,
-                               nullptr);
-            sqlite3_bind_text(st, 1, r.name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, r.password.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 3, r.cash);
-            const int rc = sqlite3_step(st);
-            sqlite3_finalize(st);
-            if (rc != SQLITE_DONE)
-                fail(db, "insert");
-        }
-        sqlite3_close(db);
+        std::vector<PlayerRecord> records;
+        for (const Row &r : rows)
+            records.push_back({r.name, r.password, r.cash});
+        writePlayersFile(m_path, records);
     }
 
     const std::string &path() const { return m_path; }

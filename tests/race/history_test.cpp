@@ -5,6 +5,7 @@
 #include "race/history.h"
 
 #include "core/errors.h"
+#include "common/playersfile.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
@@ -37,14 +38,10 @@ struct PlayerRow {
 QString makePlayers(const QTemporaryDir &dir, const std::vector<PlayerRow> &rows)
 {
     const QString path = dir.filePath("table.db");
-    auto db = openDb(path);
-    db->exec(playersSchemaSql());
-    db->exec("DELETE FROM players");
-    for (const PlayerRow &row : rows) {
-        StatementScope st(db->cached("INSERT INTO players (Name, Password, Cash) VALUES (?1, 'h', ?2)"));
-        st->bindText(1, row.name).bindInt64(2, row.cash);
-        st->run();
-    }
+    std::vector<PlayerRecord> records;
+    for (const PlayerRow &row : rows)
+        records.push_back({row.name, "h", row.cash});
+    writePlayersFile(path.toStdString(), records);
     return path;
 }
 
