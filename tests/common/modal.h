@@ -1,15 +1,22 @@
 #pragma once
-// Answers the modal message boxes a test provokes: every box that comes up
-// is recorded and the button named by the chooser is clicked.
+// Answers the modal windows a test provokes, in one of two ways:
+// - by choice: every message box that comes up is recorded (seen) and the
+//   button the chooser names is clicked; other modal dialogs go to onDialog;
+// - in order: the message boxes and prompts are given the answers one after
+//   another and what each said is recorded (texts); one nobody expected is
+//   noted as "unexpected: ..." and closed, so a wrong turn fails the test
+//   instead of hanging it.
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 class ModalAnswerer : public QObject {
 public:
@@ -31,12 +38,41 @@ public:
         m_timer.start(10);
     }
 
+    using Answer = std::function<void(QWidget *)>;
+    using Answers = std::vector<Answer>;
+    explicit ModalAnswerer(Answers answers) : m_answers(std::move(answers)), m_inOrder(true)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        m_timer.start(5);
+    }
+
     QList<Seen> seen;
     QStringList dialogs; // object names of the other modal windows, in order
+    QStringList texts;   // in order: the boxes' texts and the prompts' labels
 
 private:
+    void answerInOrder()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        auto *box = qobject_cast<QMessageBox *>(w);
+        auto *prompt = qobject_cast<QInputDialog *>(w);
+        if ((!box && !prompt) || !w->isVisible())
+            return;
+        texts << (box ? box->text() : prompt->labelText());
+        if (m_next < m_answers.size()) {
+            m_answers[m_next++](w);
+        } else {
+            texts.last().prepend(QStringLiteral("unexpected: "));
+            static_cast<QDialog *>(w)->reject();
+        }
+    }
+
     void poll()
     {
+        if (m_inOrder) {
+            answerInOrder();
+            return;
+        }
         QWidget *modal = QApplication::activeModalWidget();
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (!box) {
@@ -78,5 +114,8 @@ private:
 
     Chooser m_chooser;
     DialogHandler m_onDialog;
+    Answers m_answers;
+    std::size_t m_next = 0;
+    bool m_inOrder = false;
     QTimer m_timer;
 };

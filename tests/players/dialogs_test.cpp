@@ -1,7 +1,8 @@
 // Tests of the player dialogs, driven as a user would: the dialogs are opened
 // through the entry points the main window calls, a zero timer drives the
-// open dialog, and the boxes it opens on top are answered by ModalAnswers.
+// open dialog, and the boxes it opens on top are answered by ModalAnswerer.
 
+#include "common/modal.h"
 #include "common/playersfile.h"
 #include "db/table.h"
 #include "players/Unit4.h"
@@ -162,44 +163,7 @@ private:
     std::string m_path;
 };
 
-// Answers, in order, the message boxes and prompts that open above the
-// dialogs under test, and notes what each said. A box nobody expected is
-// noted and closed, so a wrong turn fails the test instead of hanging it.
-class ModalAnswers {
-public:
-    using Answer = std::function<void(QWidget *)>;
-
-    explicit ModalAnswers(std::vector<Answer> answers = {}) : m_answers(std::move(answers))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start(5);
-    }
-
-    QStringList seen;
-
-private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        auto *box = qobject_cast<QMessageBox *>(w);
-        auto *prompt = qobject_cast<QInputDialog *>(w);
-        if ((!box && !prompt) || !w->isVisible())
-            return;
-        seen << (box ? box->text() : prompt->labelText());
-        if (m_next < m_answers.size()) {
-            m_answers[m_next++](w);
-        } else {
-            seen.last().prepend(QStringLiteral("unexpected: "));
-            static_cast<QDialog *>(w)->reject();
-        }
-    }
-
-    std::vector<Answer> m_answers;
-    std::size_t m_next = 0;
-    QTimer m_timer;
-};
-
-ModalAnswers::Answer pressOk()
+ModalAnswerer::Answer pressOk()
 {
     return [](QWidget *w) {
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
@@ -214,7 +178,7 @@ ModalAnswers::Answer pressOk()
 }
 
 // Types text into a password prompt and accepts it; anything else is cancelled.
-ModalAnswers::Answer typePassword(const QString &text)
+ModalAnswerer::Answer typePassword(const QString &text)
 {
     return [text](QWidget *w) {
         auto *prompt = qobject_cast<QInputDialog *>(w);
@@ -228,7 +192,7 @@ ModalAnswers::Answer typePassword(const QString &text)
     };
 }
 
-ModalAnswers::Answer cancelBox()
+ModalAnswerer::Answer cancelBox()
 {
     return [](QWidget *w) { static_cast<QDialog *>(w)->reject(); };
 }
@@ -456,7 +420,7 @@ void DialogsTest::passwordPrompt()
 
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     QString title;
-    ModalAnswers boxes({[&](QWidget *w) {
+    ModalAnswerer boxes({[&](QWidget *w) {
         auto *prompt = static_cast<QInputDialog *>(w);
         echo = prompt->findChild<QLineEdit *>()->echoMode();
         title = prompt->windowTitle();
@@ -465,7 +429,7 @@ void DialogsTest::passwordPrompt()
     }});
     const std::optional<std::string> got = askPassword(nullptr, "Удаление игрока", "Пароль игрока Alice:");
 
-    QCOMPARE(boxes.seen, QStringList{"Пароль игрока Alice:"});
+    QCOMPARE(boxes.texts, QStringList{"Пароль игрока Alice:"});
     QCOMPARE(title, QStringLiteral("Удаление игрока"));
     QCOMPARE(echo, QLineEdit::Password);
     QCOMPARE(got.has_value(), accept);
@@ -499,7 +463,7 @@ void DialogsTest::addStoresHashedPlayer()
     QVERIFY(nameEdit && passwordEdit && add);
     QCOMPARE(add->text(), QStringLiteral("Добавить"));
 
-    ModalAnswers boxes;
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
     whenShown(form, [&] {
         typeText(nameEdit, name);
         typeText(passwordEdit, password);
@@ -507,7 +471,7 @@ void DialogsTest::addStoresHashedPlayer()
     });
     QCOMPARE(form.openAdd(), int(QDialog::Accepted));
 
-    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(boxes.texts, QStringList());
     const std::vector<Row> rows = file.rows();
     QCOMPARE(rows.size(), std::size_t(3));
     const Row &added = rows.back();
@@ -541,7 +505,7 @@ void DialogsTest::addTakenNameKeepsRecordBeingFilled()
     auto *add = form.findChild<QPushButton *>("Button1");
     QVERIFY(nameEdit && passwordEdit && add);
 
-    ModalAnswers boxes({pressOk()});
+    ModalAnswerer boxes({pressOk()});
     bool openAfterRefusal = false;
     TTable::State stateAfterRefusal = TTable::State::Browse;
     QString nameAfterRefusal;
@@ -560,7 +524,7 @@ void DialogsTest::addTakenNameKeepsRecordBeingFilled()
     });
     QCOMPARE(form.openAdd(), int(QDialog::Accepted));
 
-    QCOMPARE(boxes.seen, QStringList{refusal});
+    QCOMPARE(boxes.texts, QStringList{refusal});
     QVERIFY(openAfterRefusal);
     QCOMPARE(stateAfterRefusal, TTable::State::Insert);
     QCOMPARE(nameAfterRefusal, QStringLiteral("Alice"));
@@ -591,7 +555,7 @@ void DialogsTest::addClosedWithoutAddingLeavesTable()
     auto *add = form.findChild<QPushButton *>("Button1");
     QVERIFY(nameEdit && passwordEdit && add);
 
-    ModalAnswers boxes;
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
     whenShown(form, [&] {
         typeText(nameEdit, typedName);
         typeText(passwordEdit, "secret");
@@ -615,7 +579,7 @@ void DialogsTest::addClosedWithoutAddingLeavesTable()
     QCOMPARE(form.openAdd(), int(QDialog::Accepted));
     QCOMPARE(passwordAtReopen, QString());
     QCOMPARE(file.names(), (QStringList{"Computer", "Alice", "Yan"}));
-    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(boxes.texts, QStringList());
 }
 
 // --- delete -----------------------------------------------------------------
@@ -673,11 +637,11 @@ void DialogsTest::deleteSelected()
     QCOMPARE(remove->text(), QStringLiteral("Удалить"));
     QCOMPARE(exit->text(), QStringLiteral("Выход"));
 
-    std::vector<ModalAnswers::Answer> answers;
+    std::vector<ModalAnswerer::Answer> answers;
     if (row != 0)
         answers.push_back(cancelPrompt ? cancelBox() : typePassword(typed));
     answers.push_back(pressOk());
-    ModalAnswers boxes(answers);
+    ModalAnswerer boxes(answers);
 
     QString selected;
     bool openAfterDelete = false;
@@ -698,7 +662,7 @@ void DialogsTest::deleteSelected()
     form.openDelete();
 
     QCOMPARE(selected, chosen);
-    QCOMPARE(boxes.seen, seen);
+    QCOMPARE(boxes.texts, seen);
     QVERIFY(openAfterDelete);
     QVERIFY(!form.isVisible());
     QCOMPARE(file.names(), expectedNames);
@@ -716,7 +680,7 @@ void DialogsTest::deleteOnEmptyTable()
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(remove);
 
-    ModalAnswers boxes({pressOk()});
+    ModalAnswerer boxes({pressOk()});
     bool openAfter = false;
     whenShown(form, [&] {
         click(remove);
@@ -724,7 +688,7 @@ void DialogsTest::deleteOnEmptyTable()
     });
     form.openDelete();
 
-    QCOMPARE(boxes.seen, QStringList{"Table1: Cannot perform this operation on an empty dataset."});
+    QCOMPARE(boxes.texts, QStringList{"Table1: Cannot perform this operation on an empty dataset."});
     QVERIFY(openAfter);
 }
 
@@ -851,7 +815,7 @@ void DialogsTest::deleteWithHashTooCostly()
     auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(grid && remove);
-    ModalAnswers boxes({typePassword("secret"), pressOk()});
+    ModalAnswerer boxes({typePassword("secret"), pressOk()});
     QElapsedTimer timer;
     whenShown(form, [&] {
         clickRow(grid, 1);
@@ -859,7 +823,7 @@ void DialogsTest::deleteWithHashTooCostly()
         click(remove);
     });
     form.openDelete();
-    QCOMPARE(boxes.seen, (QStringList{QStringLiteral("Пароль игрока Dana:"), kTooCostly}));
+    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("Пароль игрока Dana:"), kTooCostly}));
     QCOMPARE(file.names(), (QStringList{"Computer", "Dana"}));
     qInfo("refused in %lld ms", timer.elapsed());
 }
@@ -910,10 +874,10 @@ void DialogsTest::deleteChecksTheRecordAsItIsNow()
         }
         typePassword(typed)(prompt);
     };
-    std::vector<ModalAnswers::Answer> answers{otherCopyThenType};
+    std::vector<ModalAnswerer::Answer> answers{otherCopyThenType};
     if (!box.isEmpty())
         answers.push_back(pressOk());
-    ModalAnswers boxes(answers);
+    ModalAnswerer boxes(answers);
     whenShown(form, [&] {
         clickRow(grid, 2);
         click(remove);
@@ -924,7 +888,7 @@ void DialogsTest::deleteChecksTheRecordAsItIsNow()
     if (!box.isEmpty())
         expectedSeen << box;
     QVERIFY2(meanwhile.isEmpty() || helperOutput.trimmed() == QStringLiteral("done"), qPrintable(helperOutput));
-    QCOMPARE(boxes.seen, expectedSeen);
+    QCOMPARE(boxes.texts, expectedSeen);
     QCOMPARE(file.names(), names);
     QCOMPARE(gridColumn(grid, 0), names);
 }
@@ -955,7 +919,7 @@ void DialogsTest::deletedRecordMovesMainCursor()
     auto *grid = form.findChild<QTableView *>("DBGrid1");
     auto *remove = form.findChild<QPushButton *>("Button1");
     QVERIFY(grid && remove);
-    ModalAnswers boxes({typePassword(password)});
+    ModalAnswerer boxes({typePassword(password)});
     whenShown(form, [&] {
         clickRow(grid, row);
         click(remove);
@@ -1064,8 +1028,8 @@ void DialogsTest::changeChecksPassword()
     auto *cancel = form.findChild<QPushButton *>("Button2");
     QVERIFY(names && names->lineEdit() && password && ok && cancel);
 
-    std::vector<ModalAnswers::Answer> answers(std::size_t(seen.size()), pressOk());
-    ModalAnswers boxes(answers);
+    std::vector<ModalAnswerer::Answer> answers(std::size_t(seen.size()), pressOk());
+    ModalAnswerer boxes(answers);
     QString typedShown;
     bool openAfterOk = false;
     QString playerBeforeClosing;
@@ -1083,7 +1047,7 @@ void DialogsTest::changeChecksPassword()
     const int result = form.execFor(player);
 
     QCOMPARE(typedShown, typed);
-    QCOMPARE(boxes.seen, seen);
+    QCOMPARE(boxes.texts, seen);
     // A refused password leaves the dialog open and the player where it was.
     QCOMPARE(openAfterOk, !seen.isEmpty());
     QCOMPARE(playerBeforeClosing, playerAfter);
@@ -1120,7 +1084,7 @@ void DialogsTest::changeIgnoresEnterAndEsc()
     QVERIFY(names && password && cancel && target);
 
     // A wrong password, so a click on "ОК" would show up as a message box.
-    ModalAnswers boxes;
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
     bool openAfterKey = false;
     whenShown(form, [&] {
         names->setCurrentText("Alice");
@@ -1133,7 +1097,7 @@ void DialogsTest::changeIgnoresEnterAndEsc()
     QCOMPARE(form.execFor(player), int(QDialog::Rejected));
 
     QVERIFY(openAfterKey);
-    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(comboItems(names), (QStringList{"Computer", "Alice", "Bob"}));
     QCOMPARE(currentName(player), QStringLiteral("Computer"));
 }
@@ -1185,7 +1149,7 @@ void DialogsTest::pswOk()
     QVERIFY(label && password && ok);
 
     password->setText("left over");
-    ModalAnswers boxes;
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
     QString labelShown, passwordShown = "not read";
     whenShown(psw, [&] {
         labelShown = label->text();
@@ -1198,7 +1162,7 @@ void DialogsTest::pswOk()
 
     QCOMPARE(labelShown, marker);
     QCOMPARE(passwordShown, QString());
-    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), player2After);
     QCOMPARE(t1.rowsInList(), 4);
@@ -1235,13 +1199,13 @@ void DialogsTest::pswHashTooCostly()
     auto *password = psw.findChild<QLineEdit *>("Password");
     auto *ok = psw.findChild<QPushButton *>("OKBtn");
     QVERIFY(password && ok);
-    ModalAnswers boxes(std::vector<ModalAnswers::Answer>(std::size_t(seen.size()), pressOk()));
+    ModalAnswerer boxes(std::vector<ModalAnswerer::Answer>(std::size_t(seen.size()), pressOk()));
     whenShown(psw, [&] {
         typeText(password, typed);
         click(ok);
     });
     QCOMPARE(psw.openFor(marker), int(QDialog::Accepted));
-    QCOMPARE(boxes.seen, seen);
+    QCOMPARE(boxes.texts, seen);
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), QStringLiteral("Alice"));
 }
@@ -1262,7 +1226,7 @@ void DialogsTest::pswOkClosesWhenAStepFails()
     auto *ok = psw.findChild<QPushButton *>("OKBtn");
     QVERIFY(password && ok);
 
-    ModalAnswers boxes({pressOk()});
+    ModalAnswerer boxes({pressOk()});
     whenShown(psw, [&] {
         file.addPlayer("Dan");
         typeText(password, "zulu");
@@ -1271,7 +1235,7 @@ void DialogsTest::pswOkClosesWhenAStepFails()
     QCOMPARE(psw.openFor("Игрок1"), int(QDialog::Accepted));
 
     // Step 1 failed, so steps 2 and 3 did not run.
-    QCOMPARE(boxes.seen, QStringList{failure});
+    QCOMPARE(boxes.texts, QStringList{failure});
     QCOMPARE(currentName(t1), QStringLiteral("Alice"));
     QCOMPARE(t1.rowsInList(), 3);
 }
@@ -1313,7 +1277,7 @@ void DialogsTest::pswCancel()
     auto *cancel = psw.findChild<QPushButton *>("CancelBtn");
     QVERIFY(password && cancel);
 
-    ModalAnswers boxes;
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
     whenShown(psw, [&] {
         // Even the right password does not keep a player who cancels.
         typeText(password, marker == "Игрок2" ? "bravo" : "alpha");
@@ -1326,7 +1290,7 @@ void DialogsTest::pswCancel()
     });
     QCOMPARE(psw.openFor(marker), int(QDialog::Rejected));
 
-    QCOMPARE(boxes.seen, QStringList());
+    QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), player2After);
 }
