@@ -1,7 +1,10 @@
-// Prints the median cost of one tick (lane redraw, four steps, eight marker
-// outlines) and of the full painting, each against the 15.625 ms period of
-// the timer, and the processor time the game uses during a whole race
-// against the race's wall time. Runs offscreen.
+// Prints, against the 15.625 ms period of the timer: the median cost of one
+// real tick in the shown main window (the stopwatch, the lane redraw, the
+// four steps and Qt's paint of the dirty squares, until the window is idle
+// again), of the same drawing into an image alone, and of the full
+// painting; then the processor time the game uses during a whole race
+// against the race's wall time. Runs on the platform QT_QPA_PLATFORM names
+// (offscreen when unset); bench/report.sh runs it offscreen and under X.
 
 #include "app/form1.h"
 #include "db/sqlite.h"
@@ -14,7 +17,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <sqlite3.h>
 
@@ -22,6 +28,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +48,25 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Calls onEvent for every event of the application, from an event filter.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QObject *, QEvent *)> onEvent) : m_onEvent(std::move(onEvent))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        m_onEvent(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *, QEvent *)> m_onEvent;
+};
+
 template <class F>
 double timeIt(F &&f)
 {
@@ -51,7 +78,8 @@ double timeIt(F &&f)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installFormFont();
     const double period = std::chrono::duration<double, std::micro>(PacedTimer::kClockTick).count();
@@ -81,14 +109,13 @@ int main(int argc, char **argv)
             }
         }));
     }
-    const double tick = median(ticks), paint = median(paints);
-    std::printf("tick:           median %8.1f us over %d runs = %5.2f%% of the %.3f ms period (limit 1%%)\n", tick,
-                kRuns, 100.0 * tick / period, period / 1000.0);
-    std::printf("full painting:  median %8.1f us over %d runs = %5.2f%% of the period\n", paint, kRuns,
-                100.0 * paint / period);
+    const double drawing = median(ticks), paint = median(paints);
 
-    // A whole race in the real window, answered by nobody: the finish box is
-    // closed as soon as it opens.
+    // The real tick, in the shown window: replays of one seed, restarted
+    // (untimed) before any runner can finish, ticked by hand with the timer
+    // off, each tick timed until the posted paints have reached the screen.
+    // Back to back, everything stays in the caches; paced as the timer paces
+    // them, a tick finds them cold, as in a race.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.db"));
     {
@@ -98,22 +125,64 @@ int main(int argc, char **argv)
     }
     TForm1 form(path);
     form.show();
-    QApplication::processEvents();
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *w = QApplication::activeModalWidget())
-            w->close();
-    });
-    closer.start(50);
+    for (int i = 0; i < 200 && !form.windowHandle()->isExposed(); ++i)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // The fastest race needs 135 ticks (538 degrees at 4 a tick).
+    constexpr int kTicksPerReplay = 120;
+    const auto realTicks = [&](int runs, bool paced) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            if (i % kTicksPerReplay == 0) {
+                form.replay(12345);
+                form.Timer1.setEnabled(false);
+                QApplication::processEvents();
+            }
+            if (paced)
+                std::this_thread::sleep_for(PacedTimer::kClockTick);
+            times.push_back(timeIt([&] {
+                form.Timer1Timer();
+                QApplication::processEvents();
+            }));
+        }
+        form.N2Click();
+        QApplication::processEvents();
+        return median(times);
+    };
+    constexpr int kPacedRuns = 320; // 5 s
+    const double hotTick = realTicks(kRuns, false);
+    const double tick = realTicks(kPacedRuns, true);
+
+    std::printf("platform:       %s\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("tick:           median %8.1f us over %d paced runs = %5.2f%% of the %.3f ms period (limit 3%%)\n",
+                tick, kPacedRuns, 100.0 * tick / period, period / 1000.0);
+    std::printf("  back to back: median %8.1f us over %d runs = %5.2f%% of the period\n", hotTick, kRuns,
+                100.0 * hotTick / period);
+    std::printf("  drawing only: median %8.1f us over %d runs = %5.2f%% of the period, into an image, back to back\n",
+                drawing, kRuns, 100.0 * drawing / period);
+    std::printf("full painting:  median %8.1f us over %d runs = %5.2f%% of the period\n", paint, kRuns,
+                100.0 * paint / period);
+
+    // A whole race in the real window on its own timer, answered by nobody:
+    // the finish box is closed as soon as it shows. The race runs from the
+    // click to the box's showing; the finish is the box and the settlement.
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
+    double raceCpu = 0, raceWall = 0;
+    EventWatch boxShown([&](QObject *watched, QEvent *event) {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (!box || event->type() != QEvent::Show || raceWall > 0)
+            return;
+        raceCpu = cpuSeconds() - cpu0;
+        raceWall = double(wall.nsecsElapsed()) / 1e9;
+        QTimer::singleShot(0, box, &QMessageBox::accept);
+    });
     wall.start();
     form.Button2Click();
-    while (form.Timer1.enabled())
+    while (form.Timer1.enabled() || raceWall == 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
-    std::printf("race:           %d ticks in %.2f s wall, %.3f s processor = %5.2f%% of one core (limit 5%%)\n",
-                form.race().tick, wallSeconds, cpu, 100.0 * cpu / wallSeconds);
+    const double finishCpu = cpuSeconds() - cpu0 - raceCpu;
+    std::printf("race:           %d ticks in %.2f s wall, %.3f s processor = %5.2f%% of one core (limit 3%%)\n",
+                form.race().tick, raceWall, raceCpu, 100.0 * raceCpu / raceWall);
+    std::printf("finish:         the box and both settlements, %.3f s processor\n", finishCpu);
     return 0;
 }

@@ -8,8 +8,35 @@ export QT_QPA_PLATFORM=offscreen
 for b in race_bench db_bench stats_bench startup_bench players_bench; do
     [ -x "$build/bench/$b" ] || { echo "missing $build/bench/$b: build the project first" >&2; exit 1; }
 done
-echo "== one tick, the full painting, and a whole race in the window"
+echo "== one tick, the full painting, and a whole race in the window (offscreen)"
 "$build/bench/race_bench" 2>/dev/null
+# The same under X, on an Xvfb of its own: a display number it picks itself
+# unless XVFB_DISPLAY (a number) names one.
+if command -v Xvfb >/dev/null; then
+    xlog=$(mktemp)
+    if [ -n "${XVFB_DISPLAY:-}" ]; then
+        Xvfb ":$XVFB_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp 2>"$xlog" &
+        xpid=$! display=$XVFB_DISPLAY
+        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+    else
+        exec {fd}<> <(:)
+        Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp 2>"$xlog" &
+        xpid=$!
+        read -r -t 10 display <&"$fd" || display=
+        exec {fd}>&-
+    fi
+    if [ -n "$display" ] && kill -0 "$xpid" 2>/dev/null; then
+        echo "== the same under X (Xvfb :$display)"
+        QT_QPA_PLATFORM=xcb DISPLAY=":$display" "$build/bench/race_bench" 2>/dev/null || echo "race_bench failed under X"
+    else
+        echo "== no run under X: Xvfb did not start ($(head -c 200 "$xlog"))"
+    fi
+    kill "$xpid" 2>/dev/null || true
+    wait "$xpid" 2>/dev/null || true
+    rm -f "$xlog"
+else
+    echo "== no run under X: Xvfb is not installed"
+fi
 echo "== Edit-Post of Cash against a raw SQLite UPDATE"
 "$build/bench/db_bench" 2>/dev/null
 echo "== the statistics window with 10,000 races against an empty history"
