@@ -1,0 +1,201 @@
+// The race engine without a window: the order of its reports over a whole
+// race, the settlement of both seats and the race in the history, a stake
+// refused at the start, a seat that fails at the finish, and a replay that
+// moves nothing.
+
+#include "race/engine.h"
+
+#include "common/playersfile.h"
+#include "common/scriptedrandom.h"
+#include "core/errors.h"
+#include "db/sqlite.h"
+#include "db/table.h"
+#include "players/schema.h"
+#include "race/history.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Two seats on the first two records of a fresh file, the engine on them,
+// and a log of its reports. Every draw is 1: every speed stays 12, so red
+// (runner 0) wins on the 225th tick.
+struct Table {
+    explicit Table(const std::vector<PlayerRecord> &players)
+    {
+        path = dir.filePath(QStringLiteral("table.db")).toStdString();
+        writePlayersFile(path, players);
+        t1 = std::make_unique<TTable>("Table1", path, playersShape());
+        t2 = std::make_unique<TTable>("Table2", path, playersShape());
+        t1->Open();
+        t2->Open();
+        t2->moveTo(1);
+        history = openHistory(path);
+        engine = std::make_unique<RaceEngine>(RaceEngine::Seats{
+            RaceEngine::Seat{t1.get(), [this] { return stakes[0]; }, [this] { return colours[0]; },
+                             [this](const std::string &s) { stakes[0] = s; }},
+            RaceEngine::Seat{t2.get(), [this] { return stakes[1]; }, [this] { return colours[1]; }, {}}});
+        engine->setRandomFactory([](std::uint64_t) { return std::make_unique<ScriptedRandom>(std::vector<int>{1}); });
+        engine->setSeedSource([] { return std::uint64_t(7); });
+        QObject::connect(engine.get(), &RaceEngine::started, [this] { log += "started "; });
+        QObject::connect(engine.get(), &RaceEngine::tickBegun, [this] { ++ticks; });
+        QObject::connect(engine.get(), &RaceEngine::runnerStepped, [this] { ++steps; });
+        QObject::connect(engine.get(), &RaceEngine::finished,
+                         [this](int winner) { log += "finished " + std::to_string(winner) + ' '; });
+        QObject::connect(engine.get(), &RaceEngine::seatSettled, [this](int seat, const Settlement &, long long id) {
+            log += "settled " + std::to_string(seat) + ' ';
+            raceId = id;
+        });
+        QObject::connect(engine.get(), &RaceEngine::seatFailed, [this](int seat, const std::exception_ptr &e) {
+            log += "failed " + std::to_string(seat) + ' ';
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception &x) {
+                error = x.what();
+            }
+        });
+        QObject::connect(engine.get(), &RaceEngine::settled, [this] { log += "both "; });
+        QObject::connect(engine.get(), &RaceEngine::ended, [this] { log += "ended"; });
+    }
+
+    // Ticks until the race is over; bounded.
+    void runToEnd()
+    {
+        for (int i = 0; i < 5000 && engine->tick(); ++i) {
+        }
+    }
+
+    // The stored cash of the record the cursor stands on.
+    Money cash(const TTable &t) const
+    {
+        StatementScope st(history->cached("SELECT Cash FROM players WHERE rowid = ?1"));
+        st->bindInt64(1, t.currentRowId());
+        st->step();
+        return st->columnInt64(0);
+    }
+
+    long long count(const char *sql) const
+    {
+        StatementScope st(history->cached(sql));
+        st->step();
+        return st->columnInt64(0);
+    }
+
+    QTemporaryDir dir;
+    std::string path;
+    std::unique_ptr<TTable> t1, t2;
+    std::unique_ptr<SqliteDb> history;
+    std::unique_ptr<RaceEngine> engine;
+    std::string stakes[2] = {" 10", " 10"};
+    std::string colours[2] = {"Красный", "Белый"};
+    std::string log, error;
+    int ticks = 0, steps = 0;
+    long long raceId = 0;
+};
+
+const std::vector<PlayerRecord> kTwo = {{"Alice", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}};
+
+} // namespace
+
+class EngineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeRace_data();
+    void wholeRace();
+    void stakeRefusedAtStart();
+    void failedSeatLeavesTheOther();
+    void replayMovesNothing();
+};
+
+void EngineTest::wholeRace_data()
+{
+    QTest::addColumn<QString>("colour1");
+    QTest::addColumn<QString>("stake2");
+    QTest::addColumn<QString>("colour2");
+    QTest::addColumn<qint64>("cash1");
+    QTest::addColumn<qint64>("cash2");
+    QTest::newRow("player 1 wins") << "Красный" << " 10" << "Белый" << qint64(1020) << qint64(90);
+    QTest::newRow("both lose, into debt") << "Белый" << "999" << "Желтый" << qint64(990) << qint64(-899);
+    QTest::newRow("zero stake") << "Красный" << "  0" << "Красный" << qint64(1020) << qint64(100);
+}
+
+void EngineTest::wholeRace()
+{
+    QFETCH(QString, colour1);
+    QFETCH(QString, stake2);
+    QFETCH(QString, colour2);
+    QFETCH(qint64, cash1);
+    QFETCH(qint64, cash2);
+    Table t(kTwo);
+    t.colours[0] = colour1.toStdString();
+    t.stakes[1] = stake2.toStdString();
+    t.colours[1] = colour2.toStdString();
+    QVERIFY(t.engine->start());
+    QVERIFY(t.engine->isRunning());
+    QVERIFY(!t.engine->start()); // no restart before the settlement
+    QVERIFY(!t.engine->stop());
+    t.runToEnd();
+    QCOMPARE(t.log, std::string("started finished 0 settled 0 settled 1 both ended"));
+    QCOMPARE(t.ticks, 225);
+    QCOMPARE(t.steps, 4 * 225); // the runners after the winner still step
+    QVERIFY(!t.engine->isRunning());
+    QVERIFY(!t.engine->tick());
+    QCOMPARE(t.cash(*t.t1), moneyFromUnits(cash1));
+    QCOMPARE(t.cash(*t.t2), moneyFromUnits(cash2));
+    QVERIFY(t.raceId > 0);
+    QCOMPARE(t.count("SELECT count(*) FROM races WHERE Seed = 7 AND Winner = 0 AND Ticks = 225"), 1LL);
+    QCOMPARE(t.count("SELECT count(*) FROM bets"), 2LL);
+}
+
+void EngineTest::stakeRefusedAtStart()
+{
+    // A computer on seat 1 has drawn its stake before seat 2's is refused.
+    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}});
+    t.stakes[0] = "500";
+    t.stakes[1] = "   ";
+    QVERIFY_THROWS_EXCEPTION(EConvertError, t.engine->start());
+    QCOMPARE(t.stakes[0], std::string("  1"));
+    QVERIFY(!t.engine->isRunning());
+    QVERIFY(t.log.empty());
+    QVERIFY(!t.engine->tick());
+}
+
+void EngineTest::failedSeatLeavesTheOther()
+{
+    Table t(kTwo);
+    QVERIFY(t.engine->start());
+    t.stakes[0] = "1 0"; // as a stake entry can hold it; read again at the finish
+    t.runToEnd();
+    QCOMPARE(t.log, std::string("started finished 0 failed 0 settled 1 both ended"));
+    QCOMPARE(t.error, std::string("'1 0' is not a valid floating point value"));
+    QCOMPARE(t.cash(*t.t1), moneyFromUnits(1000));
+    QCOMPARE(t.cash(*t.t2), moneyFromUnits(90));
+    QCOMPARE(t.t1->state(), TTable::State::Browse);
+    QCOMPARE(t.count("SELECT count(*) FROM bets"), 1LL);
+}
+
+void EngineTest::replayMovesNothing()
+{
+    Table t(kTwo);
+    QVERIFY(t.engine->replay(7));
+    QVERIFY(t.engine->isReplay());
+    QVERIFY(!t.engine->start());
+    QVERIFY(t.engine->replay(7)); // a replay may be restarted
+    t.runToEnd();
+    QCOMPARE(t.log, std::string("started started finished 0 ended"));
+    QCOMPARE(t.ticks, 225);
+    QVERIFY(!t.engine->isReplay());
+    QCOMPARE(t.cash(*t.t1), moneyFromUnits(1000));
+    QCOMPARE(t.count("SELECT count(*) FROM races"), 0LL);
+    // A replay stopped ("Новая") leaves the way open for a race that counts.
+    QVERIFY(t.engine->replay(7));
+    QVERIFY(t.engine->stop());
+    QVERIFY(t.engine->start());
+}
+
+QTEST_GUILESS_MAIN(EngineTest)
+#include "engine_test.moc"
