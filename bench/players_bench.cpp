@@ -2,8 +2,10 @@
 // 100,000 players, the game's start-up to its first paint and to idle (the
 // first time its event loop waits for input), the delete and change dialogs'
 // opening, one arrow key in the delete dialog's grid, and the change dialog's
-// "ОК". Each is timed end to end, until the window is idle again, offscreen,
-// as the median of several runs. Prints each at 100,000 against the same at
+// "ОК"; the delete dialog's opening also after another connection changed
+// the file, when its cursor must read the list of records again. Each is
+// timed end to end, until the window is idle again, offscreen, as the median
+// of several runs. Prints each at 100,000 against the same at
 // 100, which must stay under 2; exits with 1 when one does not.
 // Usage: players_bench [PLAYERS...] (other table sizes, for profiling).
 
@@ -80,7 +82,7 @@ void whenIdle(const std::function<void()> &atIdle)
 }
 
 struct Figures {
-    double startPaint, startIdle, deleteOpen, deleteKey, changeOpen, changeOk;
+    double startPaint, startIdle, deleteOpen, deleteOpenChanged, deleteKey, changeOpen, changeOk;
 };
 
 Figures measure(const std::string &dir, const std::string &path)
@@ -119,6 +121,20 @@ Figures measure(const std::string &dir, const std::string &path)
     }
     f.deleteOpen = median(opens);
     f.deleteKey = median(keys);
+
+    // As after a race: another connection has committed, so the list is read again.
+    std::vector<double> changedOpens;
+    SqliteDb other(path, SQLITE_OPEN_READWRITE);
+    for (int i = 0; i < kOpens; ++i) {
+        other.exec("UPDATE players SET Cash = Cash + 1 WHERE rowid = 1");
+        const auto t0 = Clock::now();
+        whenIdle([&] {
+            changedOpens.push_back(msSince(t0));
+            del.close();
+        });
+        del.openDelete();
+    }
+    f.deleteOpenChanged = median(changedOpens);
 
     // The change dialog on a player's cursor; "ОК" on the last player.
     TTable player("Table1", path, playersShape());
@@ -178,6 +194,7 @@ int main(int argc, char **argv)
     const Line lines[] = {{"start-up to first paint", &Figures::startPaint},
                           {"start-up to idle", &Figures::startIdle},
                           {"delete dialog opens", &Figures::deleteOpen},
+                          {"  the same after a change", &Figures::deleteOpenChanged},
                           {"arrow key in its grid", &Figures::deleteKey},
                           {"change dialog opens", &Figures::changeOpen},
                           {"change dialog's OK", &Figures::changeOk}};

@@ -211,6 +211,13 @@ int SqliteDb::changes() const
     return sqlite3_changes(m_db);
 }
 
+std::pair<std::int64_t, std::int64_t> SqliteDb::commitStamp()
+{
+    StatementScope version(cached("PRAGMA data_version"));
+    version->step();
+    return {version->columnInt64(0), sqlite3_total_changes64(m_db)};
+}
+
 bool SqliteDb::readOnly() const
 {
     return sqlite3_db_readonly(m_db, "main") == 1;

@@ -100,6 +100,10 @@ public:
     SqliteStatement &cached(const std::string &sql);
     std::int64_t lastInsertRowId() const;
     int changes() const;
+    // What has been committed to the file: changes when this connection or
+    // another (in any process) commits a change, so an unchanged value means
+    // everything read earlier still stands.
+    std::pair<std::int64_t, std::int64_t> commitStamp();
     bool readOnly() const;
     void setBusyTimeout(int milliseconds);
 

@@ -146,6 +146,11 @@ struct TTable::Impl {
 
     // --- reading ---------------------------------------------------------
 
+    // The list of records is read again only when something was committed
+    // to the file since it was last read, so re-reading an unchanged table
+    // costs the same however many records it has.
+    std::optional<std::pair<std::int64_t, std::int64_t>> listStamp;
+
     std::vector<std::int64_t> readRowIds()
     {
         std::vector<std::int64_t> ids;
@@ -181,7 +186,9 @@ struct TTable::Impl {
     void settleOn(std::int64_t wanted, bool lostGoesFirst = false)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            std::vector<std::int64_t> ids = readRowIds();
+            // Taken first: a commit made while the list is read shows at the next look.
+            const auto stamp = db->commitStamp();
+            std::vector<std::int64_t> ids = listStamp == stamp ? rowids : readRowIds();
             int at = -1;
             std::vector<Value> row;
             if (!ids.empty()) {
@@ -189,10 +196,13 @@ struct TTable::Impl {
                 if (lostGoesFirst && (it == ids.end() || *it != wanted))
                     it = ids.begin();
                 at = it == ids.end() ? int(ids.size()) - 1 : int(it - ids.begin());
-                if (!readRow(ids[std::size_t(at)], row))
+                if (!readRow(ids[std::size_t(at)], row)) {
+                    listStamp.reset();
                     continue; // deleted between the two reads by someone else: look again
+                }
             }
             rowids = std::move(ids);
+            listStamp = stamp;
             cur = at;
             clearValues();
             if (at >= 0)
@@ -569,6 +579,7 @@ struct TTable::Impl {
             locks->close();
         locks.reset();
         db.reset();
+        listStamp.reset();
         rowids.clear();
         cur = -1;
         columns.clear();
