@@ -58,7 +58,7 @@ void RaceEngine::begin(std::uint64_t seed, std::unique_ptr<RandomSource> random)
     m_random = std::move(random);
     m_running = true;
     emit started();
-    m_startTime = timeOfDay();
+    StartTime = timeOfDay();
     m_race.start();
 }
 
@@ -75,7 +75,7 @@ bool RaceEngine::tick()
 {
     if (!m_random || !m_race.beginTick())
         return false;
-    emit tickBegun(timeOfDay() - m_startTime);
+    emit tickBegun(timeOfDay() - StartTime);
     for (int i = 0; i < kRunnerCount; ++i) {
         const StepResult step = m_race.stepRunner(i, *m_random);
         emit runnerStepped(m_race.Runners[std::size_t(i)], step);

@@ -117,7 +117,7 @@ private:
     std::unique_ptr<RandomSource> m_random;
     std::uint64_t m_seed = 0;
     std::int64_t m_startedAt = 0; // Unix ms, for the race history
-    double m_startTime = 0;       // time of day, for the stopwatch
+    double StartTime = 0;         // time of day, for the stopwatch
     bool m_replaying = false;
     bool m_running = false;
     Race m_race;
