@@ -65,7 +65,9 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     Table2.setBeforePost(checkPlayerRecord);
     Table1.Open();
     Table2.Open();
-    m_history = openHistory(fileName.toStdString());
+    // The history's tables, made once when the file lacks them; each race
+    // writes its history through the seats' cursors.
+    openHistory(fileName.toStdString());
     ui->DBEdit3->setDataSource(&DataSource1);
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);

@@ -31,7 +31,6 @@ namespace Ui {
 class TForm1;
 }
 class ClientArea;
-class SqliteDb;
 class TAboutBox;
 class TForm2;
 class TForm3;
@@ -130,7 +129,6 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     Dialogs m_dialogs;
-    std::unique_ptr<SqliteDb> m_history;
     RaceEngine m_engine;
     std::vector<QRect> m_erased; // squares erased in the last tick
     QLabel *m_change[2] = {};
