@@ -1,0 +1,19 @@
+#pragma once
+// Where the players and the history live: an SQLite file (by default
+// "table.db" in the current folder) or a PostgreSQL server named by a libpq
+// connection URI or keyword string. The program chooses one at start-up;
+// everything below the windows takes it as it is.
+
+#include <string>
+#include <utility>
+
+struct DatabaseLocation {
+    enum class Engine { File, Server };
+    Engine engine = Engine::File;
+    std::string target = "table.db"; // the file's path, or the connection string
+
+    static DatabaseLocation file(std::string path) { return {Engine::File, std::move(path)}; }
+    static DatabaseLocation server(std::string conninfo) { return {Engine::Server, std::move(conninfo)}; }
+    bool isServer() const { return engine == Engine::Server; }
+    bool operator==(const DatabaseLocation &) const = default;
+};
