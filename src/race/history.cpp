@@ -4,6 +4,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "db/values.h"
+#include "race/history_pg_sql.h"
 #include "race/history_sql.h"
 
 #include <sqlite3.h>
@@ -34,6 +35,12 @@ const char *const kRecountSql =
 const std::string &historySchemaSql()
 {
     static const std::string sql(kHistorySchemaSql);
+    return sql;
+}
+
+const std::string &historyServerSchemaSql()
+{
+    static const std::string sql(kHistoryServerSchemaSql);
     return sql;
 }
 

@@ -29,6 +29,9 @@ class TTable;
 
 // The text of history.sql.
 const std::string &historySchemaSql();
+// The text of history_pg.sql: the same tables and totals on a PostgreSQL
+// server, made by the database's initialisation after the players table.
+const std::string &historyServerSchemaSql();
 
 // Creates the history tables, indexes and triggers where they are missing, in
 // one transaction, and recounts the totals when those were missing. Leaves
