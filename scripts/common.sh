@@ -5,10 +5,11 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Parallel build jobs; JOBS=N shares the machine.
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev
+PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpq-dev
                 libsqlite3-dev libsodium-dev sqlite3 fonts-wine fonts-liberation2)
-# Nothing beyond the build yet: the tests use Qt Test, the benchmarks are plain programs.
-PACKAGES_TEST=()
+# The server tests: a PostgreSQL server of their own (initdb, postgres), and
+# network namespaces with a firewall for the cut-off client.
+PACKAGES_TEST=(postgresql iproute2 nftables)
 # The Debian package: CPack's DEB generator (dpkg-shlibdeps, file) and the checks.
 PACKAGES_PACKAGE=(dpkg-dev file lintian appstream desktop-file-utils)
 
@@ -30,6 +31,13 @@ ensure_packages() {
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Debian's postgresql makes a cluster "main" and, where services may
+    # start, starts it. The tests run clusters of their own; stop that one
+    # rather than leave a server running that nobody asked for.
+    if printf '%s\n' "${missing[@]}" | grep -qx postgresql && command -v pg_lsclusters >/dev/null; then
+        pg_lsclusters --no-header 2>/dev/null | awk '$4 == "online" {print $1, $2}' |
+            while read -r version cluster; do "${sudo[@]}" pg_ctlcluster "$version" "$cluster" stop || true; done
+    fi
 }
 
 # Qt aborts with a core dump when it finds no display; say it in one line

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Removes what a test that died left behind: the throwaway PostgreSQL
+# clusters of tests/common/pgserver.h (folders stavkomir-pg-* in /tmp and
+# $TMPDIR) and the network namespaces the fault tests make (stkm-PID-*),
+# each only when the process that made it is gone. Safe to run while other
+# tests run: a live owner's cluster or namespace is left alone.
+set -u
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+removed=0
+for dir in /tmp/stavkomir-pg-* ${TMPDIR:+"$TMPDIR"/stavkomir-pg-*}; do
+    [ -d "$dir" ] || continue
+    owner=$(head -n 1 "$dir/owner.pid" 2>/dev/null || true)
+    alive "$owner" && continue
+    pidfile=$dir/data/postmaster.pid
+    if [ -f "$pidfile" ]; then
+        pid=$(sed -n 1p "$pidfile")
+        shmid=$(sed -n 7p "$pidfile" | awk '{print $2}')
+        # Only a postgres whose data folder is this one.
+        if alive "$pid" && grep -qF -- "$dir/data" "/proc/$pid/cmdline" 2>/dev/null; then
+            kill -QUIT "$pid" 2>/dev/null
+            for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+            alive "$pid" && kill -KILL "$pid" 2>/dev/null
+        fi
+        [ -n "$shmid" ] && ipcrm -m "$shmid" 2>/dev/null
+    fi
+    rm -rf "$dir" && removed=$((removed + 1))
+done
+
+if command -v ip >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep '^stkm-[0-9]*-'); do
+        owner=${ns#stkm-}
+        owner=${owner%%-*}
+        alive "$owner" && continue
+        ip netns del "$ns" 2>/dev/null && removed=$((removed + 1))
+    done
+fi
+[ "$removed" -eq 0 ] || echo "pgserver-sweep: removed $removed left-over cluster(s) or namespace(s)"
+exit 0
