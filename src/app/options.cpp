@@ -1,0 +1,218 @@
+#include "app/options.h"
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+std::string trimmed(const std::string &s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Why a connection string cannot be used, "" when it can. Parsing needs no
+// server: libpq only reads the text.
+std::string connectionStringProblem(const std::string &conninfo)
+{
+    if (trimmed(conninfo).empty())
+        return "needs a connection string: a libpq URI such as postgresql://club-pc/club, or keywords such "
+               "as \"host=club-pc dbname=club\"";
+    char *error = nullptr;
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
+        PQconninfoParse(conninfo.c_str(), &error), PQconninfoFree);
+    if (!options) {
+        std::string why = error ? trimmed(error) : "not a connection string";
+        PQfreemem(error);
+        return "\"" + conninfo + "\": " + why;
+    }
+    for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            return "the connection string holds a password; leave it out and put it in ~/.pgpass (or "
+                   "PGPASSWORD), where libpq finds it";
+    }
+    return {};
+}
+
+struct ConfigDatabase {
+    std::optional<std::string> database;
+    std::string error;
+};
+
+ConfigDatabase readConfig(const std::string &path)
+{
+    ConfigDatabase result;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.error = path + ": " + std::strerror(errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = path + ": not a file";
+        return result;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        result.error = path + ": " + std::strerror(errno);
+        return result;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const auto eq = text.find('=');
+        if (eq == std::string::npos) {
+            result.error = where + "not a setting (settings read name=value)";
+            return result;
+        }
+        const std::string key = trimmed(text.substr(0, eq));
+        const std::string value = trimmed(text.substr(eq + 1));
+        if (key != "database") {
+            result.error = where + "unknown setting \"" + key + "\" (the one setting is database=)";
+            return result;
+        }
+        if (result.database) {
+            result.error = where + "database is set a second time";
+            return result;
+        }
+        if (const std::string why = connectionStringProblem(value); !why.empty()) {
+            result.error = where + "database " + why;
+            return result;
+        }
+        result.database = value;
+    }
+    return result;
+}
+
+CommandLine error(std::string message)
+{
+    CommandLine c;
+    c.action = CommandLine::Action::Error;
+    c.message = std::move(message);
+    return c;
+}
+
+} // namespace
+
+std::string configFilePath(const char *xdgConfigHome, const char *home)
+{
+    std::string base;
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        base = xdgConfigHome;
+    else
+        base = std::string(home ? home : "") + "/.config";
+    return base + "/stavkomir/stavkomir.conf";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string> &args, const std::string &configPath)
+{
+    CommandLine c;
+    std::optional<std::string> database, initDatabase, gameRole;
+    bool print = false, help = false;
+    if (!args.empty())
+        c.rest.push_back(args.front());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        // --name VALUE or --name=VALUE, for the options that take a value.
+        std::optional<std::string> *slot = nullptr;
+        std::string name;
+        for (auto &[option, target] : {std::pair{"--database", &database}, std::pair{"--init-database", &initDatabase},
+                                       std::pair{"--game-role", &gameRole}}) {
+            if (a == option || a.rfind(std::string(option) + "=", 0) == 0) {
+                slot = target;
+                name = option;
+            }
+        }
+        if (slot) {
+            if (*slot)
+                return error(name + " is given twice");
+            if (a.size() > name.size()) {
+                *slot = a.substr(name.size() + 1);
+            } else {
+                if (i + 1 >= args.size())
+                    return error(name + " needs a value");
+                *slot = args[++i];
+            }
+        } else if (a == "--print-database") {
+            print = true;
+        } else if (a == "--help" || a == "-h") {
+            help = true;
+        } else {
+            c.rest.push_back(a); // Qt's, or unknown: QApplication decides
+        }
+    }
+    if (help) {
+        c.action = CommandLine::Action::Help;
+        return c;
+    }
+    if (gameRole && !initDatabase)
+        return error("--game-role goes only with --init-database");
+    if (initDatabase) {
+        if (database)
+            return error("--init-database and --database do not go together: --init-database names the "
+                         "database it sets up");
+        if (print)
+            return error("--init-database and --print-database do not go together");
+        if (const std::string why = connectionStringProblem(*initDatabase); !why.empty())
+            return error("--init-database " + why);
+        if (gameRole && trimmed(*gameRole).empty())
+            return error("--game-role needs a role's name");
+        c.action = CommandLine::Action::InitDatabase;
+        c.location = DatabaseLocation::server(*initDatabase);
+        c.gameRole = gameRole.value_or("");
+        return c;
+    }
+    if (database) {
+        if (const std::string why = connectionStringProblem(*database); !why.empty())
+            return error("--database " + why);
+        c.location = DatabaseLocation::server(*database);
+    } else {
+        const ConfigDatabase config = readConfig(configPath);
+        if (!config.error.empty())
+            return error(config.error);
+        if (config.database)
+            c.location = DatabaseLocation::server(*config.database);
+    }
+    c.action = print ? CommandLine::Action::PrintDatabase : CommandLine::Action::Play;
+    return c;
+}
+
+std::string describeLocation(const DatabaseLocation &location)
+{
+    return (location.isServer() ? "server " : "file ") + location.target;
+}
+
+const char *usageText()
+{
+    return "Usage: stavkomir [--database CONNINFO] [Qt options]\n"
+           "       stavkomir --init-database CONNINFO [--game-role ROLE]\n"
+           "       stavkomir --print-database\n"
+           "Ставкомир: two players bet play money on a race of four cockroaches.\n"
+           "\n"
+           "  --database CONNINFO       play on a PostgreSQL server instead of ./table.db;\n"
+           "                            CONNINFO is a libpq URI (postgresql://club-pc/club)\n"
+           "                            or keyword string (\"host=club-pc dbname=club\")\n"
+           "  --init-database CONNINFO  set up an empty database for a club: the tables,\n"
+           "                            their grants and the player \"Computer\"; connect as\n"
+           "                            the role that is to own the tables\n"
+           "  --game-role ROLE          with --init-database: the role the game connects as,\n"
+           "                            given row rights only (default: stavkomir)\n"
+           "  --print-database          print where the game would play, and exit\n"
+           "  -h, --help                print this help, and exit\n"
+           "\n"
+           "Without --database, a line database=CONNINFO in\n"
+           "${XDG_CONFIG_HOME:-~/.config}/stavkomir/stavkomir.conf chooses the server;\n"
+           "with neither, the game plays on table.db in the current folder.\n"
+           "Passwords are never given here: libpq reads ~/.pgpass or PGPASSWORD.\n";
+}

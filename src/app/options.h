@@ -1,0 +1,52 @@
+#pragma once
+// The command line and the configuration file: where the game plays (the
+// file table.db in the current folder, or a PostgreSQL server), and the
+// commands that do not start the game (help, setting up a club's database).
+// Plain C++, so it is tested without a window and runs before any display
+// is needed.
+//
+//   stavkomir [--database CONNINFO] [Qt options]
+//   stavkomir --init-database CONNINFO [--game-role ROLE]
+//   stavkomir --print-database [Qt options]
+//   stavkomir --help
+//
+// Without --database, a line "database=CONNINFO" in the configuration file
+// (configFilePath()) names the server. A connection string holding a
+// password is refused in both places: libpq finds passwords itself
+// (~/.pgpass, PGPASSWORD), and the game never keeps one.
+
+#include "db/location.h"
+
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    enum class Action {
+        Play,          // start the game on location
+        InitDatabase,  // set up location (a server) for a club, with gameRole
+        PrintDatabase, // print where the game would play (for the launcher)
+        Help,          // print usageText()
+        Error,         // print message and exit with 1
+    };
+    Action action = Action::Play;
+    DatabaseLocation location;
+    std::string gameRole;          // InitDatabase only; "" for the default role
+    std::vector<std::string> rest; // the program's name, then the arguments not ours (Qt's)
+    std::string message;           // Error only
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/stavkomir/stavkomir.conf; a relative
+// XDG_CONFIG_HOME is ignored, as the XDG base directory rules say. Either
+// argument may be null (unset).
+std::string configFilePath(const char *xdgConfigHome, const char *home);
+
+// args: argv as given (the program's name first). configPath: the
+// configuration file, read only when the game is to play and no --database
+// is given; a missing file is no error.
+CommandLine parseCommandLine(const std::vector<std::string> &args, const std::string &configPath);
+
+// What --print-database prints: "file PATH" or "server CONNINFO".
+std::string describeLocation(const DatabaseLocation &location);
+
+// The text of --help.
+const char *usageText();
