@@ -35,6 +35,13 @@ if command -v ip >/dev/null && [ "$(id -u)" -eq 0 ]; then
         alive "$owner" && continue
         ip netns del "$ns" 2>/dev/null && removed=$((removed + 1))
     done
+    # The host sides of their veth pairs (stkmPIDhI).
+    for link in $(ip -o link show 2>/dev/null | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^stkm[0-9]*h[0-9]*$'); do
+        owner=${link#stkm}
+        owner=${owner%%h*}
+        alive "$owner" && continue
+        ip link del "$link" 2>/dev/null && removed=$((removed + 1))
+    done
 fi
 [ "$removed" -eq 0 ] || echo "pgserver-sweep: removed $removed left-over cluster(s) or namespace(s)"
 exit 0

@@ -2,8 +2,10 @@
 // keeps the game's role out of DDL, keeps its keepalive settings on TCP,
 // survives a restart on the same port, and goes away with its folder however
 // its owner ends (destructor, SIGKILL followed by the sweep script).
+#include "common/netns.h"
 #include "common/pgserver.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -57,6 +59,7 @@ private slots:
     void restartKeepsThePort();
     void goneWithItsOwner_data();
     void goneWithItsOwner();
+    void cutOffClientLosesItsLock();
 
 private:
     std::unique_ptr<PgServer> m_club; // owner and game roles on database "club"
@@ -214,6 +217,57 @@ void PgServerTest::goneWithItsOwner()
         QCOMPARE(QProcess::execute(QStringLiteral("bash"), {QStringLiteral(PGSERVER_SWEEP_PATH)}), 0);
     }
     QVERIFY2(!std::filesystem::exists(folder), folder.c_str());
+}
+
+// The harness of the network fault tests, with psql as the client: a client
+// in a namespace holds an advisory lock, a firewall rule cuts it off, and the
+// server's keepalive drops it (and the lock) within the bound.
+void PgServerTest::cutOffClientLosesItsLock()
+{
+    NetNamespaces net(1);
+    if (!net.available())
+        QSKIP(net.reason().c_str());
+    if (!net.canCut())
+        QSKIP("neither nft nor iptables is installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("psql")).isEmpty())
+        QSKIP("psql is not installed");
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+
+    QProcess client;
+    client.start(NetNamespaces::ipProgram(),
+                 net.wrap(0, QStringLiteral("psql"),
+                          {QString::fromStdString(pg.tcpConninfo(net.hostAddress(0), "postgres")), "-X", "-q", "-t",
+                           "-A"}));
+    QVERIFY(client.waitForStarted(10000));
+    client.write("SELECT pg_advisory_lock(7, 8), inet_client_addr();\n");
+    QVERIFY(client.waitForReadyRead(30000));
+    const QByteArray answer = client.readAllStandardOutput().trimmed();
+    QCOMPARE(answer, QByteArray("|" + QByteArray::fromStdString(net.innerAddress(0))));
+    const std::string tryLock = "SELECT pg_try_advisory_lock(7, 8)";
+    QCOMPARE(pg.value(tryLock), std::string("f"));
+
+    QVERIFY(net.cut(0));
+    QElapsedTimer clock;
+    clock.start();
+    // Bounded: the keepalive bound plus a generous margin for a loaded machine.
+    const qint64 limit = pg.keepaliveBoundMs() + 20000;
+    bool taken = false;
+    while (!taken && clock.elapsed() < limit) {
+        QTest::qWait(100);
+        taken = pg.value(tryLock) == "t";
+    }
+    const qint64 took = clock.elapsed();
+    qInfo("the cut-off client's lock was free after %lld ms (keepalive bound %d ms)", took, pg.keepaliveBoundMs());
+    QVERIFY2(taken, "the server still holds the cut-off client's lock");
+    // Not before the server could know: a lock freed at once would mean the
+    // client's connection had ended some other way.
+    QVERIFY(took >= 1000 * options.keepaliveIdleS);
+    client.kill();
+    client.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(PgServerTest)

@@ -1,0 +1,147 @@
+#pragma once
+// Network namespaces for one test, as two desktops on a club's network: each
+// namespace stkm-PID-I has a veth pair to this machine, the host side
+// 169.254.X.1/30 and the namespace side 169.254.X.2/30 (link-local: never
+// routed anywhere), so a server listening on the host sides is reached only
+// from inside them. cut(i) drops every packet in and out of namespace i with
+// a firewall rule inside it (nft, else iptables), as a pulled cable would;
+// heal(i) takes the rule away. The destructor deletes the veth pairs and the
+// namespaces, with the rules inside them; tests/common/pgserver-sweep.sh
+// deletes those of a test that died. Root only: check available() and
+// QSKIP with reason() otherwise.
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+class NetNamespaces {
+public:
+    explicit NetNamespaces(int count)
+    {
+        if (::geteuid() != 0) {
+            m_reason = "network namespaces need root";
+            return;
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
+            m_reason = "ip (Debian: iproute2) is not installed";
+            return;
+        }
+        if (!QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
+            m_firewall = Firewall::Nft;
+        else if (!QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
+            m_firewall = Firewall::Iptables;
+        const int pid = int(::getpid());
+        for (int i = 0; i < count; ++i) {
+            // Apart for every test process (pid) and namespace (i).
+            const int subnet = (pid % 120) * 2 + i;
+            const QString ns = QStringLiteral("stkm-%1-%2").arg(pid).arg(i);
+            const QString host = QStringLiteral("stkm%1h%2").arg(pid).arg(i);
+            const QString inner = QStringLiteral("stkm%1n%2").arg(pid).arg(i);
+            m_names.push_back(ns);
+            m_hostLinks.push_back(host);
+            m_hostAddresses.push_back(QStringLiteral("169.254.%1.1").arg(subnet).toStdString());
+            m_innerAddresses.push_back(QStringLiteral("169.254.%1.2").arg(subnet).toStdString());
+            const QString hostCidr = QString::fromStdString(m_hostAddresses.back()) + "/30";
+            const QString innerCidr = QString::fromStdString(m_innerAddresses.back()) + "/30";
+            if (!ip({"netns", "add", ns}) || !ip({"link", "add", host, "type", "veth", "peer", "name", inner}) ||
+                !ip({"link", "set", inner, "netns", ns}) || !ip({"addr", "add", hostCidr, "dev", host}) ||
+                !ip({"link", "set", host, "up"}) || !ip({"-n", ns, "addr", "add", innerCidr, "dev", inner}) ||
+                !ip({"-n", ns, "link", "set", inner, "up"}) || !ip({"-n", ns, "link", "set", "lo", "up"})) {
+                removeAll();
+                return;
+            }
+        }
+        m_made = true;
+    }
+    ~NetNamespaces() { removeAll(); }
+    NetNamespaces(const NetNamespaces &) = delete;
+    NetNamespaces &operator=(const NetNamespaces &) = delete;
+
+    bool available() const { return m_made; }
+    const std::string &reason() const { return m_reason; }
+    bool canCut() const { return m_firewall != Firewall::None; }
+
+    const QString &name(int i) const { return m_names.at(std::size_t(i)); }
+    // The address a server on this machine listens on for namespace i.
+    const std::string &hostAddress(int i) const { return m_hostAddresses.at(std::size_t(i)); }
+    const std::string &innerAddress(int i) const { return m_innerAddresses.at(std::size_t(i)); }
+    const std::vector<std::string> &hostAddresses() const { return m_hostAddresses; }
+
+    // program and arguments, to be run inside namespace i.
+    QStringList wrap(int i, const QString &program, const QStringList &args) const
+    {
+        return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name(i), program} + args;
+    }
+    static QString ipProgram() { return QStringLiteral("ip"); }
+
+    // Every packet into or out of namespace i is dropped, silently.
+    bool cut(int i)
+    {
+        if (m_firewall == Firewall::Nft)
+            return inside(i, "nft",
+                          {"add table inet stkm_cut { chain in { type filter hook input priority 0; policy drop; }; "
+                           "chain out { type filter hook output priority 0; policy drop; }; }"},
+                          true);
+        if (m_firewall == Firewall::Iptables)
+            return inside(i, "iptables", {"-I", "INPUT", "-j", "DROP"}) &&
+                   inside(i, "iptables", {"-I", "OUTPUT", "-j", "DROP"});
+        return false;
+    }
+    bool heal(int i)
+    {
+        if (m_firewall == Firewall::Nft)
+            return inside(i, "nft", {"delete table inet stkm_cut"}, true);
+        if (m_firewall == Firewall::Iptables)
+            return inside(i, "iptables", {"-D", "INPUT", "-j", "DROP"}) &&
+                   inside(i, "iptables", {"-D", "OUTPUT", "-j", "DROP"});
+        return false;
+    }
+
+private:
+    enum class Firewall { None, Nft, Iptables };
+
+    bool ip(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("ip"), args);
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok && m_reason.empty())
+            m_reason = "ip " + args.join(' ').toStdString() + ": " + p.readAllStandardError().trimmed().toStdString();
+        return ok;
+    }
+
+    // One command inside namespace i; nft takes its rule as one argument.
+    bool inside(int i, const QString &program, const QStringList &args, bool oneArgument = false)
+    {
+        return ip(wrap(i, program, oneArgument ? QStringList{args.join(' ')} : args));
+    }
+
+    void removeAll()
+    {
+        // Deleting one side of a veth pair deletes both; a namespace's
+        // deletion would too, but only once nothing runs in it any more.
+        for (const QString &link : m_hostLinks)
+            ip({"link", "del", link});
+        for (const QString &ns : m_names)
+            ip({"netns", "del", ns});
+        m_hostLinks.clear();
+        m_names.clear();
+        m_made = false;
+    }
+
+    std::vector<QString> m_names, m_hostLinks;
+    std::vector<std::string> m_hostAddresses, m_innerAddresses;
+    std::string m_reason;
+    Firewall m_firewall = Firewall::None;
+    bool m_made = false;
+};
