@@ -26,15 +26,15 @@ Windows::Windows(Windows &&) noexcept = default;
 Windows &Windows::operator=(Windows &&) noexcept = default;
 
 namespace {
-void createDialogs(Windows &w, const QString &fileName)
+void createDialogs(Windows &w, const DatabaseLocation &location)
 {
     // Each dialog is the main window's child from birth, so one failing to
     // open leaves the ones before it owned.
     TForm1 *main = w.Form1.get();
     w.AboutBox = new TAboutBox(main);
     w.psw = new Tpsw(main->Table1, main->Table2, main);
-    w.Form2 = new TForm2(fileName.toStdString(), main);
-    w.Form3 = new TForm3(fileName.toStdString(), main);
+    w.Form2 = new TForm2(location, main);
+    w.Form3 = new TForm3(location, main);
     w.Form4 = new TForm4(main);
     main->setDialogs({w.AboutBox, w.psw, w.Form2, w.Form3, w.Form4});
 }
@@ -80,28 +80,28 @@ private:
 };
 }
 
-Windows createWindows(const QString &fileName)
+Windows createWindows(const DatabaseLocation &location)
 {
     Windows w;
-    w.Form1 = std::make_unique<TForm1>(fileName);
-    createDialogs(w, fileName);
+    w.Form1 = std::make_unique<TForm1>(location);
+    createDialogs(w, location);
     return w;
 }
 
-int startGame(const QString &fileName)
+int startGame(const DatabaseLocation &location)
 {
     Windows windows;
     // The checks come first: opening the main window writes the history's tables.
     if (!startingUp([&] {
-            checkPlayersTable(fileName.toStdString());
-            windows.Form1 = std::make_unique<TForm1>(fileName);
+            checkPlayersTable(location);
+            windows.Form1 = std::make_unique<TForm1>(location);
         }))
         return 1;
     windows.Form1->show();
     // The dialogs stay hidden until asked for, so the main window need not
     // wait for them: they are made, in their order, once it is on screen.
     new AfterFirstPaint(windows.Form1->clientArea(), [&] {
-        if (!startingUp([&] { createDialogs(windows, fileName); }))
+        if (!startingUp([&] { createDialogs(windows, location); }))
             QCoreApplication::exit(1);
     });
     return QApplication::exec();

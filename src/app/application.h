@@ -1,6 +1,8 @@
 #pragma once
 // Start-up: the application object, the windows in their order, the loop.
 
+#include "db/location.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -34,13 +36,13 @@ struct Windows {
     Windows &operator=(Windows &&) noexcept;
 };
 
-// Creates every window on the players table fileName and hands the dialogs
+// Creates every window on the players table at location and hands the dialogs
 // to the main window. Throws when the table cannot be opened.
-Windows createWindows(const QString &fileName);
+Windows createWindows(const DatabaseLocation &location = {});
 
 int runApplication(int argc, char **argv);
 
-// Creates the windows on the players table fileName and runs the loop.
+// Creates the windows on the players table at location and runs the loop.
 // When the windows cannot be created, shows the start-up failure box and
 // returns 1. Precondition: a QApplication exists.
-int startGame(const QString &fileName = QStringLiteral("table.db"));
+int startGame(const DatabaseLocation &location = {});

@@ -33,8 +33,8 @@ QRect markerRect(int x, int y)
 }
 }
 
-TForm1::TForm1(const QString &fileName, QWidget *parent)
-    : QMainWindow(parent), Table1("Table1", fileName.toStdString(), playersShape()), Table2("Table2", fileName.toStdString(), playersShape()),
+TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
+    : QMainWindow(parent), Table1("Table1", location, playersShape()), Table2("Table2", location, playersShape()),
       DataSource1(&Table1), DataSource2(&Table2), ui(std::make_unique<Ui::TForm1>()),
       m_engine({RaceEngine::Seat{&Table1, [this] { return ui->MaskEdit1->maskedText().toStdString(); },
                                  [this] { return ui->cb1->currentText().toStdString(); },
@@ -67,7 +67,7 @@ TForm1::TForm1(const QString &fileName, QWidget *parent)
     Table2.Open();
     // The history's tables, made once when the file lacks them; each race
     // writes its history through the seats' cursors.
-    openHistory(fileName.toStdString());
+    openHistory(location);
     ui->DBEdit3->setDataSource(&DataSource1);
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);
@@ -322,7 +322,7 @@ void TForm1::N2Click()
 void TForm1::N5Click()
 {
     guard([&] {
-        StatsWindow stats(QString::fromStdString(Table1.fileName()), this);
+        StatsWindow stats(Table1.location(), this);
         connect(&stats, &StatsWindow::replayRequested, this,
                 [this](std::uint64_t seed, int, int) { replay(seed); });
         stats.showModal();

@@ -48,8 +48,8 @@ class TForm1 : public QMainWindow {
 public:
     using RandomFactory = RaceEngine::RandomFactory;
 
-    // Opens both player cursors on fileName; throws when the table cannot be opened.
-    explicit TForm1(const QString &fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
+    // Opens both player cursors on the location; throws when the table cannot be opened.
+    explicit TForm1(const DatabaseLocation &location = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // The windows the menu and the buttons open; all created at start-up as

@@ -121,8 +121,8 @@ void WinsChart::paintEvent(QPaintEvent *)
 
 // --- StatsWindow ----------------------------------------------------------------
 
-StatsWindow::StatsWindow(QString fileName, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::StatsWindow>()), m_fileName(std::move(fileName))
+StatsWindow::StatsWindow(DatabaseLocation location, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::StatsWindow>()), m_location(std::move(location))
 {
     ui->setupUi(this);
     ui->ColoursGrid->setRowCount(kRunnerCount);
@@ -140,7 +140,7 @@ StatsWindow::~StatsWindow() = default;
 
 void StatsWindow::load()
 {
-    const auto db = openHistory(m_fileName.toStdString());
+    const auto db = openHistory(m_location);
     // Read everything before touching the window, so a failure leaves it as it was.
     const std::vector<PlayerStats> players = playerStats(*db);
     const ColourWins wins = winsByColour(*db);

@@ -46,7 +46,7 @@ public:
     // How many of the latest races the list shows.
     static constexpr int kRecentRaces = 100;
 
-    explicit StatsWindow(QString fileName = QStringLiteral("table.db"), QWidget *parent = nullptr);
+    explicit StatsWindow(DatabaseLocation location = {}, QWidget *parent = nullptr);
     ~StatsWindow() override;
 
     // Re-reads the history from the file into the window. Throws
@@ -75,6 +75,6 @@ private:
     void showRaces();
 
     std::unique_ptr<Ui::StatsWindow> ui;
-    QString m_fileName;
+    DatabaseLocation m_location;
     std::vector<RaceRecord> m_races;
 };

@@ -108,3 +108,10 @@ void RecordLocks::forget(std::int64_t rowid) noexcept
     if (it->second.empty())
         heldHere().erase(it);
 }
+
+std::string RecordLocks::readOnlyReason() const
+{
+    if (::access(m_path.c_str(), F_OK) == 0 && ::faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0)
+        return "the lock file '" + m_path + "' is read-only";
+    return {};
+}

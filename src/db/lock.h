@@ -1,5 +1,10 @@
 #pragma once
-// Record locks: one byte per rowid in a side file, locked with Linux
+// Record locks: a holder's claim on one record of one table, from Edit to
+// Post, seen by every other holder in this process and in any other
+// process on the same data, and dropped when the holder ends however it
+// ends. The engine's connection makes them (Connection::recordLocks).
+//
+// On a file: one byte per rowid in a side file, locked with Linux
 // open-file-description locks. Each RecordLocks opens the file itself, so two
 // holders in one process conflict like two processes do, and the kernel
 // drops a holder's locks when its descriptor closes or its process dies.
@@ -10,16 +15,30 @@
 #include <set>
 #include <string>
 
-class RecordLocks {
+class RecordLockSet {
 public:
     // HeldHere: by another holder in this process; HeldByOther: by another process.
     enum class Result { Locked, HeldHere, HeldByOther };
+
+    virtual ~RecordLockSet() = default;
+    // Taking a record this holder already has succeeds (and needs one unlock).
+    // Throws Exception (or DbError) when the lock cannot be tried at all.
+    virtual Result tryLock(std::int64_t rowid) = 0;
+    virtual void unlock(std::int64_t rowid) noexcept = 0;
+    // Drops every lock of this holder.
+    virtual void close() noexcept = 0;
+    // Why the locks would keep this process from writing, "" when nothing.
+    virtual std::string readOnlyReason() const { return {}; }
+};
+
+class RecordLocks : public RecordLockSet {
+public:
 
     // The side file is made with `mode` (the table file's permissions), never
     // wider: anyone who may open it may take locks on it and so keep the
     // owner from writing.
     RecordLocks(std::string path, unsigned mode) : m_path(std::move(path)), m_mode(mode & 0666) {}
-    ~RecordLocks();
+    ~RecordLocks() override;
     RecordLocks(const RecordLocks &) = delete;
     RecordLocks &operator=(const RecordLocks &) = delete;
 
@@ -27,9 +46,11 @@ public:
     // Opens (creating) the side file on first use, narrowing the permissions
     // of one this user owns to `mode`; throws Exception with the system's
     // reason when it cannot, or when fcntl fails for another reason.
-    Result tryLock(std::int64_t rowid);
-    void unlock(std::int64_t rowid) noexcept;
-    void close() noexcept;
+    Result tryLock(std::int64_t rowid) override;
+    void unlock(std::int64_t rowid) noexcept override;
+    void close() noexcept override;
+    // The side file exists and is not writable.
+    std::string readOnlyReason() const override;
 
 private:
     void ensureOpen();
@@ -44,7 +65,7 @@ private:
 // holder keeps it (keep()): no failure path can leave a lock behind.
 class RecordLockGuard {
 public:
-    RecordLockGuard(RecordLocks &locks, std::int64_t rowid) : m_locks(locks), m_rowid(rowid) {}
+    RecordLockGuard(RecordLockSet &locks, std::int64_t rowid) : m_locks(locks), m_rowid(rowid) {}
     ~RecordLockGuard() { release(); }
     RecordLockGuard(const RecordLockGuard &) = delete;
     RecordLockGuard &operator=(const RecordLockGuard &) = delete;
@@ -57,7 +78,7 @@ public:
     }
 
 private:
-    RecordLocks &m_locks;
+    RecordLockSet &m_locks;
     std::int64_t m_rowid;
     bool m_held = true;
 };

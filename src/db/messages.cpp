@@ -1,11 +1,39 @@
 #include "db/messages.h"
 
+#include "db/sqlite.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
 
-std::string engineMessage(const SqliteError &e, const std::string &fileName)
+namespace {
+
+// A server's failures: its own message says what failed.
+std::string serverMessage(const DbError &e)
 {
+    const std::string what = e.what();
+    switch (e.kind()) {
+    case DbError::Kind::Busy: return "The table is busy: another program is using it (" + what + ")";
+    case DbError::Kind::ReadOnly: return "The table is read-only (" + what + ")";
+    case DbError::Kind::Full: return "The disk is full (" + what + ")";
+    case DbError::Kind::Unique: return "Key violation (" + what + ")";
+    case DbError::Kind::NotNull:
+        if (!e.field().empty())
+            return "Field '" + e.field() + "' must have a value";
+        return "Constraint failed (" + what + ")";
+    case DbError::Kind::Constraint: return "Constraint failed (" + what + ")";
+    default: return what;
+    }
+}
+
+} // namespace
+
+std::string engineMessage(const DbError &error, const std::string &fileName)
+{
+    const auto *sqlite = dynamic_cast<const SqliteError *>(&error);
+    if (!sqlite)
+        return serverMessage(error);
+    const SqliteError &e = *sqlite;
     const std::string what = e.what();
     switch (e.code()) {
     case SQLITE_BUSY:
@@ -38,8 +66,12 @@ std::string engineMessage(const SqliteError &e, const std::string &fileName)
     }
 }
 
-std::string openFailure(const SqliteError &e)
+std::string openFailure(const DbError &error)
 {
+    const auto *sqlite = dynamic_cast<const SqliteError *>(&error);
+    if (!sqlite)
+        return error.what();
+    const SqliteError &e = *sqlite;
     switch (e.code()) {
     case SQLITE_NOTADB: return "the file is not a database";
     case SQLITE_CORRUPT: return std::string("the file is damaged (") + e.what() + ")";

@@ -1,8 +1,14 @@
 #include "db/sqlite.h"
 
+#include "db/lock.h"
+
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 #include <utility>
@@ -36,6 +42,28 @@ std::map<std::pair<unsigned long long, unsigned long long>, Seen> &seenFiles()
 }
 
 } // namespace
+
+DbError::Kind SqliteError::kindOf(int code, int extendedCode)
+{
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Kind::Busy;
+    case SQLITE_READONLY: return Kind::ReadOnly;
+    case SQLITE_NOTADB: return Kind::NotADatabase;
+    case SQLITE_CORRUPT: return Kind::Corrupt;
+    case SQLITE_FULL: return Kind::Full;
+    case SQLITE_IOERR: return Kind::IoError;
+    case SQLITE_CANTOPEN: return Kind::CantOpen;
+    case SQLITE_NOTFOUND: return Kind::NotFound;
+    case SQLITE_CONSTRAINT:
+        if (extendedCode == SQLITE_CONSTRAINT_UNIQUE || extendedCode == SQLITE_CONSTRAINT_PRIMARYKEY)
+            return Kind::Unique;
+        if (extendedCode == SQLITE_CONSTRAINT_NOTNULL)
+            return Kind::NotNull;
+        return Kind::Constraint;
+    default: return Kind::Other;
+    }
+}
 
 SqliteStatement::SqliteStatement(SqliteDb &db, std::string_view sql) : m_db(&db)
 {
@@ -104,12 +132,6 @@ bool SqliteStatement::step()
     m_db->raise(rc);
 }
 
-void SqliteStatement::run()
-{
-    while (step()) {
-    }
-}
-
 void SqliteStatement::reset() noexcept
 {
     sqlite3_reset(m_stmt);
@@ -154,7 +176,7 @@ std::string SqliteStatement::columnText(int column) const
     return std::string(static_cast<const char *>(data), std::size_t(size));
 }
 
-SqliteDb::SqliteDb(const std::string &path, int flags)
+SqliteDb::SqliteDb(const std::string &path, int flags) : m_path(path)
 {
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -201,7 +223,7 @@ SqliteStatement &SqliteDb::cached(const std::string &sql)
     return *it->second;
 }
 
-std::int64_t SqliteDb::lastInsertRowId() const
+std::int64_t SqliteDb::lastInsertRowId()
 {
     return sqlite3_last_insert_rowid(m_db);
 }
@@ -313,58 +335,99 @@ void SqliteDb::replaced() const
                           "' was replaced or removed while the game ran: nothing was written; restart the game");
 }
 
-SqliteTransaction::SqliteTransaction(SqliteDb &db, Mode mode) : m_db(db)
+std::optional<TableInfo> SqliteDb::tableInfo(const std::string &table)
+{
+    TableInfo info;
+    {
+        // This read is also what reveals a file that is not a database.
+        StatementScope st(cached("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+        st->bindText(1, table);
+        if (!st->step())
+            return std::nullopt;
+        info.name = st->columnText(0);
+    }
+    info.idColumn = "rowid";
+    StatementScope st(cached("SELECT name FROM pragma_table_info(?1)"));
+    st->bindText(1, info.name);
+    while (st->step())
+        info.columns.push_back(st->columnText(0));
+    return info;
+}
+
+std::string SqliteDb::integrityProblem(const TableInfo &table)
+{
+    StatementScope st(cached("PRAGMA integrity_check(" + quoteIdentifier(table.name) + ")"));
+    if (st->step() && st->columnText(0) != "ok")
+        return st->columnText(0);
+    return {};
+}
+
+namespace {
+
+std::string resolvedPath(const std::string &path)
+{
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    std::string out = resolved ? resolved : path;
+    std::free(resolved);
+    return out;
+}
+
+// Effective ids, as the opens that SQLite and the record locks make.
+bool writable(const std::string &path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+} // namespace
+
+std::string SqliteDb::readOnlyReason(const TableInfo &)
+{
+    if (readOnly() || !writable(m_path))
+        return "the file '" + m_path + "' is read-only";
+    const std::string resolved = resolvedPath(m_path);
+    const std::string folder = resolved.substr(0, resolved.rfind('/') + 1);
+    if (!writable(folder))
+        return "its folder '" + folder + "' is read-only (the journal and the lock file cannot be made there)";
+    return {};
+}
+
+std::unique_ptr<RecordLockSet> SqliteDb::recordLocks(const TableInfo &)
+{
+    struct stat info;
+    const unsigned mode = ::stat(m_path.c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0600u;
+    return std::make_unique<RecordLocks>(resolvedPath(m_path) + "-lock", mode);
+}
+
+void SqliteDb::begin(TransactionMode mode)
 {
     {
-        StatementScope begin(m_db.cached(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+        StatementScope begin(cached(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
         begin->run();
     }
-    m_open = true;
-    if (mode == Mode::Deferred)
+    if (mode == TransactionMode::Deferred)
         return;
     // With the write lock held: no SQLite writer can be at work meanwhile.
     try {
-        m_db.checkWatchedFile(true);
+        checkWatchedFile(true);
     } catch (...) {
         rollback();
         throw;
     }
 }
 
-SqliteTransaction::~SqliteTransaction()
-{
-    rollback();
-}
-
-void SqliteTransaction::commit()
+void SqliteDb::commit()
 {
     {
-        StatementScope commit(m_db.cached("COMMIT"));
+        StatementScope commit(cached("COMMIT"));
         commit->run();
     }
-    m_open = false;
-    m_db.noteWatchedFile();
+    noteWatchedFile();
 }
 
-void SqliteTransaction::rollback() noexcept
+void SqliteDb::rollback() noexcept
 {
-    if (!m_open)
-        return;
-    m_open = false;
     // A failed COMMIT may already have ended the transaction.
-    if (!sqlite3_get_autocommit(m_db.handle()))
-        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    m_db.noteWatchedFile();
-}
-
-std::string quoteIdentifier(std::string_view name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    quoted += '"';
-    return quoted;
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    noteWatchedFile();
 }

@@ -4,7 +4,7 @@
 // quoteIdentifier). Failures throw SqliteError with SQLite's own message;
 // the table cursor turns them into messages that name the cursor.
 
-#include "core/errors.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <map>
@@ -15,18 +15,19 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-class SqliteError : public EDBEngineError {
+class SqliteError : public DbError {
 public:
     SqliteError(int code, int extendedCode, int systemErrno, const std::string &message)
-        : EDBEngineError(message), m_code(code), m_extendedCode(extendedCode), m_systemErrno(systemErrno)
+        : DbError(kindOf(code, extendedCode), message), m_code(code), m_extendedCode(extendedCode),
+          m_systemErrno(systemErrno)
     {
     }
-    const char *className() const override { return "EDBEngineError"; }
     int code() const { return m_code; }                 // primary result code (SQLITE_BUSY, ...)
     int extendedCode() const { return m_extendedCode; } // e.g. SQLITE_CONSTRAINT_UNIQUE
     int systemErrno() const { return m_systemErrno; }
 
 private:
+    static Kind kindOf(int code, int extendedCode);
     int m_code;
     int m_extendedCode;
     int m_systemErrno;
@@ -34,36 +35,29 @@ private:
 
 class SqliteDb;
 
-class SqliteStatement {
+class SqliteStatement : public Statement {
 public:
-    enum class Type { Integer, Real, Text, Blob, Null };
-
     SqliteStatement(SqliteDb &db, std::string_view sql);
-    ~SqliteStatement();
+    ~SqliteStatement() override;
     SqliteStatement(SqliteStatement &&other) noexcept;
     SqliteStatement &operator=(SqliteStatement &&other) noexcept;
     SqliteStatement(const SqliteStatement &) = delete;
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
-    // Parameters are numbered from 1, as in SQL's ?1.
-    SqliteStatement &bindInt64(int index, std::int64_t value);
-    SqliteStatement &bindDouble(int index, double value);
-    SqliteStatement &bindText(int index, std::string_view value);
-    SqliteStatement &bindNull(int index);
+    SqliteStatement &bindInt64(int index, std::int64_t value) override;
+    SqliteStatement &bindDouble(int index, double value) override;
+    SqliteStatement &bindText(int index, std::string_view value) override;
+    SqliteStatement &bindNull(int index) override;
 
-    // true while a row is available; false when done.
-    bool step();
-    // Runs to completion (for statements that return no rows).
-    void run();
-    // Ends the statement's read and clears its bindings. Statements that are
-    // kept must be reset after use, or they hold the file's shared lock.
-    void reset() noexcept;
+    bool step() override;
+    // Holds the file's shared lock until reset.
+    void reset() noexcept override;
 
-    int columnCount() const;
-    Type columnType(int column) const;
-    std::int64_t columnInt64(int column) const;
-    double columnDouble(int column) const;
-    std::string columnText(int column) const; // bytes as stored; "" for NULL
+    int columnCount() const override;
+    Type columnType(int column) const override;
+    std::int64_t columnInt64(int column) const override;
+    double columnDouble(int column) const override;
+    std::string columnText(int column) const override;
 
 private:
     void check(int rc) const;
@@ -71,39 +65,40 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-// Resets a statement when the scope ends, whatever way it ends.
-class StatementScope {
-public:
-    explicit StatementScope(SqliteStatement &statement) : m_statement(statement) {}
-    ~StatementScope() { m_statement.reset(); }
-    StatementScope(const StatementScope &) = delete;
-    StatementScope &operator=(const StatementScope &) = delete;
-    SqliteStatement *operator->() { return &m_statement; }
-    SqliteStatement &operator*() { return m_statement; }
-
-private:
-    SqliteStatement &m_statement;
-};
-
-class SqliteDb {
+class SqliteDb : public Connection {
 public:
     // flags are sqlite3_open_v2's (SQLITE_OPEN_READWRITE, ...).
     SqliteDb(const std::string &path, int flags);
-    ~SqliteDb();
+    ~SqliteDb() override;
     SqliteDb(const SqliteDb &) = delete;
     SqliteDb &operator=(const SqliteDb &) = delete;
 
     sqlite3 *handle() const { return m_db; }
-    // Runs SQL without parameters (one or more statements), e.g. a schema.
-    void exec(const std::string &sql);
-    // A prepared statement kept for the life of the connection, keyed by its text.
-    SqliteStatement &cached(const std::string &sql);
-    std::int64_t lastInsertRowId() const;
-    int changes() const;
-    // What has been committed to the file: changes when this connection or
-    // another (in any process) commits a change, so an unchanged value means
-    // everything read earlier still stands.
-    std::pair<std::int64_t, std::int64_t> commitStamp();
+    const std::string &where() const override { return m_path; }
+    void exec(const std::string &sql) override;
+    SqliteStatement &cached(const std::string &sql) override;
+    std::string returningId(const std::string &) const override { return {}; }
+    std::int64_t lastInsertRowId() override;
+    int changes() const override;
+    // What has been committed to the file: PRAGMA data_version (commits of
+    // other connections) and this connection's own changes.
+    std::pair<std::int64_t, std::int64_t> commitStamp() override;
+    // sqlite_master and PRAGMA table_info; records by rowid.
+    std::optional<TableInfo> tableInfo(const std::string &table) override;
+    // PRAGMA integrity_check of the table alone, so the cost does not grow
+    // with other tables.
+    std::string integrityProblem(const TableInfo &table) override;
+    // The file or its folder not writable for this process (effective ids).
+    std::string readOnlyReason(const TableInfo &table) override;
+    // Locks in "<file>-lock" beside the file (its absolute path), made with
+    // the file's permissions.
+    std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
+    void checkBeforeWrite() override { checkWatchedFile(); }
+    // Immediate: BEGIN IMMEDIATE, and with the write lock held the watched
+    // file is checked; Deferred: BEGIN DEFERRED, checking nothing.
+    void begin(TransactionMode mode) override;
+    void commit() override;
+    void rollback() noexcept override;
     bool readOnly() const;
     void setBusyTimeout(int milliseconds);
 
@@ -137,31 +132,12 @@ private:
     [[noreturn]] void replaced() const;
 
     sqlite3 *m_db = nullptr;
+    std::string m_path;
     std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> m_cache;
     std::string m_watched; // "" when not watching
     unsigned long long m_device = 0, m_inode = 0;
     bool m_rollbackJournal = true; // in WAL mode commits need not touch the counter
 };
 
-// BEGIN ... COMMIT; rolls back if commit() was not reached.
-// Immediate takes the write lock at once (and, with it held, checks the
-// watched file); Deferred takes it only when a statement writes, so a
-// transaction that finds nothing to do only reads (it checks nothing).
-class SqliteTransaction {
-public:
-    enum class Mode { Immediate, Deferred };
-    explicit SqliteTransaction(SqliteDb &db, Mode mode = Mode::Immediate);
-    ~SqliteTransaction();
-    SqliteTransaction(const SqliteTransaction &) = delete;
-    SqliteTransaction &operator=(const SqliteTransaction &) = delete;
-    void commit();
-    void rollback() noexcept;
-
-private:
-    SqliteDb &m_db;
-    bool m_open = false;
-};
-
-// "name" with inner quotes doubled: for identifiers that come from code or
-// from the file's own schema, never from user input.
-std::string quoteIdentifier(std::string_view name);
+// The transaction of connection.h, by its old name.
+using SqliteTransaction = Transaction;

@@ -2,11 +2,9 @@
 
 #include "core/errors.h"
 #include "db/lock.h"
+#include "db/connection.h"
 #include "db/messages.h"
-#include "db/sqlite.h"
 #include "db/values.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +21,7 @@
 
 namespace {
 
-using Type = SqliteStatement::Type;
+using Type = ValueType;
 using Value = StoredValue;
 
 bool sameName(std::string_view a, std::string_view b)
@@ -46,11 +44,13 @@ std::string capitalised(std::string s)
 
 struct TTable::Impl {
     std::string name;
-    std::string fileName;
+    DatabaseLocation location;
+    std::string where; // the location as messages name it
     std::string tableName;
 
-    std::unique_ptr<SqliteDb> db;
-    std::unique_ptr<RecordLocks> locks;
+    std::unique_ptr<Connection> db;
+    std::unique_ptr<RecordLockSet> locks;
+    TableInfo info;
     State state = State::Inactive;
 
     std::vector<std::string> columns; // as the file spells them
@@ -61,7 +61,7 @@ struct TTable::Impl {
     // The current record's rowid; before every record when there is none.
     std::int64_t here() const { return cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN; }
     std::string quotedTable;
-    std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql;
+    std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql, uniqueNewSql;
 
     std::vector<std::int64_t> rowids; // the snapshot, ascending
     int cur = -1;
@@ -94,8 +94,31 @@ struct TTable::Impl {
     {
         try {
             return f();
-        } catch (const SqliteError &e) {
-            engineFail(engineMessage(e, fileName));
+        } catch (const DbError &e) {
+            if (e.kind() == DbError::Kind::ConnectionLost)
+                connectionLost();
+            // A server folds unquoted names to lower case: the field as the owner spells it.
+            if (e.kind() == DbError::Kind::NotNull)
+                for (const std::string &field : shape.requiredFields)
+                    if (sameName(field, e.field()) && field != e.field())
+                        engineFail(engineMessage(DbError(e.kind(), e.what(), field), where));
+            engineFail(engineMessage(e, where));
+        }
+    }
+
+    // The server dropped this cursor's record lock with the connection: an
+    // edit cannot go on without it, so it is given up, and the list is read
+    // again at the next operation, which connects again.
+    void connectionLost() noexcept
+    {
+        holdsLock = false;
+        if (locks)
+            locks->close();
+        listStamp.reset();
+        if (state == State::Edit) {
+            values = original;
+            clearChanges();
+            setState(State::Browse);
         }
     }
 
@@ -220,13 +243,15 @@ struct TTable::Impl {
 
     void lock(std::int64_t rowid)
     {
-        RecordLocks::Result result;
+        RecordLockSet::Result result;
         try {
-            result = locks->tryLock(rowid);
+            result = engine([&] { return locks->tryLock(rowid); });
+        } catch (const EDatabaseError &) {
+            throw;
         } catch (const Exception &e) {
             engineFail(e.what());
         }
-        if (result == RecordLocks::Result::Locked)
+        if (result == RecordLockSet::Result::Locked)
             return;
         // Say whose record it is: the cursor's copy of it, as last read.
         std::string whose = "this record";
@@ -236,7 +261,7 @@ struct TTable::Impl {
                 whose = "the record of '" + name.s + "'";
         }
         engineFail("Record locked by another user. " + capitalised(whose) +
-                   (result == RecordLocks::Result::HeldHere ? " is being changed in another window of this program."
+                   (result == RecordLockSet::Result::HeldHere ? " is being changed in another window of this program."
                                                             : " is held by another copy of the game."));
     }
 
@@ -279,7 +304,7 @@ struct TTable::Impl {
         std::vector<Value> fresh;
         // Editing leads to a write: a file replaced meanwhile is refused now.
         const bool found = engine([&] {
-            db->checkWatchedFile();
+            db->checkBeforeWrite();
             return readRow(rowid, fresh);
         });
         if (!found)
@@ -299,11 +324,9 @@ struct TTable::Impl {
         if (uniqueCol < 0 || !changed[std::size_t(uniqueCol)] || values[std::size_t(uniqueCol)].type == Type::Null)
             return;
         // Files whose table lacks the UNIQUE constraint get the same rule.
-        StatementScope st(db->cached(uniqueSql));
+        StatementScope st(db->cached(inserting ? uniqueNewSql : uniqueSql));
         bindValue(*st, 1, values[std::size_t(uniqueCol)]);
-        if (inserting)
-            st->bindNull(2);
-        else
+        if (!inserting)
             st->bindInt64(2, exceptRowid);
         if (st->step())
         {
@@ -329,22 +352,23 @@ struct TTable::Impl {
         std::string sql = "UPDATE " + quotedTable + " SET ";
         for (std::size_t k = 0; k < cols.size(); ++k)
             sql += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]) + " = ?" + std::to_string(k + 1);
-        return sql + " WHERE rowid = ?" + std::to_string(cols.size() + 1);
+        return sql + " WHERE " + info.idColumn + " = ?" + std::to_string(cols.size() + 1);
     }
 
     std::string insertSql(const std::vector<int> &cols) const
     {
         if (cols.empty())
-            return "INSERT INTO " + quotedTable + " DEFAULT VALUES";
+            return "INSERT INTO " + quotedTable + " DEFAULT VALUES" + db->returningId(info.idColumn);
         std::string names, params;
         for (std::size_t k = 0; k < cols.size(); ++k) {
             names += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]);
             params += (k ? ", ?" : "?") + std::to_string(k + 1);
         }
-        return "INSERT INTO " + quotedTable + " (" + names + ") VALUES (" + params + ")";
+        return "INSERT INTO " + quotedTable + " (" + names + ") VALUES (" + params + ")" +
+               db->returningId(info.idColumn);
     }
 
-    void post(const std::function<void(SqliteDb &)> &extra)
+    void post(const std::function<void(Connection &)> &extra)
     {
         requireActive();
         if (state == State::Browse)
@@ -355,14 +379,19 @@ struct TTable::Impl {
         const std::vector<int> cols = changedColumns();
         std::int64_t newRowid = 0;
         engine([&] {
-            SqliteTransaction tx(*db);
+            Transaction tx(*db);
             if (inserting) {
                 checkUnique(0, true);
                 StatementScope st(db->cached(insertSql(cols)));
                 for (std::size_t k = 0; k < cols.size(); ++k)
                     bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
-                st->run();
-                newRowid = db->lastInsertRowId();
+                // A step past the end would run an SQLite statement again.
+                if (st->step()) {
+                    newRowid = st->columnInt64(0);
+                    st->run();
+                } else {
+                    newRowid = db->lastInsertRowId();
+                }
             } else if (!cols.empty()) {
                 checkUnique(lockedRow, false);
                 StatementScope st(db->cached(updateSql(cols)));
@@ -451,7 +480,7 @@ struct TTable::Impl {
         }
         enum { Deleted, Refused, Gone } outcome = Deleted;
         engine([&] {
-            SqliteTransaction tx(*db);
+            Transaction tx(*db);
             if (stillWanted) {
                 // What the caller checks is the record as it is now, not as it was read.
                 std::vector<Value> fresh;
@@ -494,60 +523,37 @@ struct TTable::Impl {
     {
         if (state != State::Inactive)
             return;
-        struct stat info;
-        if (::stat(fileName.c_str(), &info) != 0) {
-            engineFail("Cannot open table '" + fileName + "': " +
-                       (errno == ENOENT ? std::string("the file does not exist") : std::strerror(errno)));
-        }
-        if (S_ISDIR(info.st_mode))
-            engineFail("Cannot open table '" + fileName + "': it is a directory, not a table file");
+        if (const std::string problem = locationProblem(location); !problem.empty())
+            engineFail("Cannot open table '" + where + "': " + problem);
         try {
-            // Read-write, never create; nothing here writes to the file.
-            db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
-            db->setBusyTimeout(2000);
-            db->exec("PRAGMA synchronous=FULL");
+            db = openConnection(location);
             readSchema();
             settleOn(LLONG_MIN);
-            db->watchFile(fileName);
-        } catch (const SqliteError &e) {
+            locks = db->recordLocks(info);
+        } catch (const DbError &e) {
+            locks.reset();
             db.reset();
             columns.clear();
-            engineFail("Cannot open table '" + fileName + "': " + openFailure(e));
+            engineFail("Cannot open table '" + where + "': " + openFailure(e));
         } catch (...) {
+            locks.reset();
             db.reset();
             columns.clear();
             throw;
         }
-        char *resolved = ::realpath(fileName.c_str(), nullptr);
-        locks = std::make_unique<RecordLocks>(std::string(resolved ? resolved : fileName.c_str()) + "-lock",
-                                              unsigned(info.st_mode & 0777));
-        std::free(resolved);
         setState(State::Browse);
     }
 
     void readSchema()
     {
-        std::string actualTable;
-        {
-            // This read is also what reveals a file that is not a database.
-            StatementScope st(db->cached(
-                "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
-            st->bindText(1, tableName);
-            if (st->step())
-                actualTable = st->columnText(0);
-        }
-        if (actualTable.empty())
-            engineFail("Cannot open table '" + fileName + "': it has no table '" + tableName + "'");
-        columns.clear();
-        {
-            StatementScope st(db->cached("SELECT name FROM pragma_table_info(?1)"));
-            st->bindText(1, actualTable);
-            while (st->step())
-                columns.push_back(st->columnText(0));
-        }
+        auto found = db->tableInfo(tableName);
+        if (!found)
+            engineFail("Cannot open table '" + where + "': it has no table '" + tableName + "'");
+        info = std::move(*found);
+        columns = info.columns;
         for (const std::string &required : shape.requiredFields) {
             if (std::none_of(columns.begin(), columns.end(), [&](const std::string &c) { return sameName(c, required); }))
-                engineFail("Cannot open table '" + fileName + "': its table '" + tableName + "' has no field '" +
+                engineFail("Cannot open table '" + where + "': its table '" + tableName + "' has no field '" +
                            required + "'");
         }
         uniqueCol = shape.uniqueField.empty() ? -1 : fieldIndex(shape.uniqueField);
@@ -555,19 +561,23 @@ struct TTable::Impl {
         for (const std::string &money : shape.moneyFields)
             moneyCols[std::size_t(fieldIndex(money))] = true;
 
-        quotedTable = quoteIdentifier(actualTable);
+        quotedTable = quoteIdentifier(info.name);
+        const std::string &id = info.idColumn;
         std::string list;
         for (std::size_t i = 0; i < columns.size(); ++i)
             list += (i ? ", " : "") + quoteIdentifier(columns[i]);
-        selectIdsSql = "SELECT rowid FROM " + quotedTable + " ORDER BY rowid";
-        selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE rowid = ?1";
-        selectAllSql = "SELECT rowid, " + list + " FROM " + quotedTable + " ORDER BY rowid";
+        selectIdsSql = "SELECT " + id + " FROM " + quotedTable + " ORDER BY " + id;
+        selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE " + id + " = ?1";
+        selectAllSql = "SELECT " + id + ", " + list + " FROM " + quotedTable + " ORDER BY " + id;
         countSql = "SELECT count(*) FROM " + quotedTable;
-        deleteSql = "DELETE FROM " + quotedTable + " WHERE rowid = ?1";
-        existsSql = "SELECT 1 FROM " + quotedTable + " WHERE rowid = ?1";
-        if (uniqueCol >= 0)
+        deleteSql = "DELETE FROM " + quotedTable + " WHERE " + id + " = ?1";
+        existsSql = "SELECT 1 FROM " + quotedTable + " WHERE " + id + " = ?1";
+        if (uniqueCol >= 0) {
+            uniqueNewSql = "SELECT 1 FROM " + quotedTable + " WHERE " +
+                           quoteIdentifier(columns[std::size_t(uniqueCol)]) + " = ?1 LIMIT 1";
             uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + quoteIdentifier(columns[std::size_t(uniqueCol)]) +
-                        " = ?1 AND rowid IS NOT ?2 LIMIT 1";
+                        " = ?1 AND " + id + " <> ?2 LIMIT 1";
+        }
     }
 
     void close() noexcept
@@ -633,11 +643,12 @@ struct TTable::Impl {
     }
 };
 
-TTable::TTable(std::string name, std::string fileName, TableShape shape) : d(std::make_unique<Impl>())
+TTable::TTable(std::string name, DatabaseLocation location, TableShape shape) : d(std::make_unique<Impl>())
 {
     d->self = this;
     d->name = std::move(name);
-    d->fileName = std::move(fileName);
+    d->where = describeLocation(location);
+    d->location = std::move(location);
     d->tableName = shape.table;
     d->shape = std::move(shape);
 }
@@ -654,7 +665,8 @@ TTable::~TTable()
 }
 
 const std::string &TTable::name() const { return d->name; }
-const std::string &TTable::fileName() const { return d->fileName; }
+const DatabaseLocation &TTable::location() const { return d->location; }
+const std::string &TTable::where() const { return d->where; }
 bool TTable::active() const { return d->state != State::Inactive; }
 TTable::State TTable::state() const { return d->state; }
 
@@ -682,7 +694,7 @@ void TTable::Edit()
     d->operation([&] { d->edit(); });
 }
 
-void TTable::Post(const std::function<void(SqliteDb &)> &extra)
+void TTable::Post(const std::function<void(Connection &)> &extra)
 {
     d->operation([&] { d->post(extra); });
 }
@@ -739,7 +751,7 @@ int TTable::RecordCount()
             return -1;
         const std::int64_t n = st->columnInt64(0);
         return n > INT_MAX ? -1 : int(n);
-    } catch (const SqliteError &) {
+    } catch (const DbError &) {
         return -1;
     }
 }
@@ -815,10 +827,11 @@ std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
     if (count == 0)
         return out;
     const int pending = d->state == State::Insert ? -1 : d->cur;
-    std::string sql = "SELECT rowid";
+    const std::string &id = d->info.idColumn;
+    std::string sql = "SELECT " + id;
     for (int col : cols)
         sql += ", " + quoteIdentifier(d->columns[std::size_t(col)]);
-    sql += " FROM " + d->quotedTable + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+    sql += " FROM " + d->quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2 ORDER BY " + id;
     const int end = first + count;
     d->engine([&] {
         StatementScope st(d->db->cached(sql));
@@ -871,8 +884,9 @@ int TTable::indexOf(std::string_view field, const std::string &value) const
 {
     d->requireActive();
     const int col = d->fieldIndex(field);
-    const std::string sql = "SELECT rowid FROM " + d->quotedTable + " WHERE " +
-                            quoteIdentifier(d->columns[std::size_t(col)]) + " = ?1 ORDER BY rowid";
+    const std::string &id = d->info.idColumn;
+    const std::string sql = "SELECT " + id + " FROM " + d->quotedTable + " WHERE " +
+                            quoteIdentifier(d->columns[std::size_t(col)]) + " = ?1 ORDER BY " + id;
     return d->engine([&] {
         StatementScope st(d->db->cached(sql));
         st->bindText(1, value);
@@ -994,34 +1008,20 @@ void TTable::checkIntegrity()
     d->requireActive();
     std::string problem;
     try {
-        StatementScope st(d->db->cached("PRAGMA integrity_check(" + d->quotedTable + ")"));
-        if (st->step() && st->columnText(0) != "ok")
-            problem = st->columnText(0);
-    } catch (const SqliteError &e) {
+        problem = d->db->integrityProblem(d->info);
+    } catch (const DbError &e) {
         problem = e.what();
     }
     if (!problem.empty())
-        d->engineFail("Cannot open table '" + d->fileName + "': its table '" + d->tableName + "' is damaged (" +
+        d->engineFail("Cannot open table '" + d->where + "': its table '" + d->tableName + "' is damaged (" +
                       problem + ")");
 }
 
 std::string TTable::readOnlyReason() const
 {
     d->requireActive();
-    // Effective ids, as the opens that SQLite and the record locks make.
-    auto writable = [](const std::string &path) {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-    };
-    if (d->db->readOnly() || !writable(d->fileName))
-        return "the file '" + d->fileName + "' is read-only";
-    // The lock file's path is absolute (resolved when the table opened).
-    const std::string &lockFile = d->locks->path();
-    const std::string folder = lockFile.substr(0, lockFile.rfind('/') + 1);
-    if (!writable(folder))
-        return "its folder '" + folder + "' is read-only (the journal and the lock file cannot be made there)";
-    if (::access(lockFile.c_str(), F_OK) == 0 && !writable(lockFile))
-        return "the lock file '" + lockFile + "' is read-only";
-    return {};
+    std::string reason = d->engine([&] { return d->db->readOnlyReason(d->info); });
+    return reason.empty() ? d->locks->readOnlyReason() : reason;
 }
 
 int TTable::addListener(Listener onChange, Listener onGone)

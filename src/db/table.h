@@ -1,13 +1,18 @@
 #pragma once
-// TTable: a cursor on one table of an SQLite file, in the manner of a
-// data-access layer's table component. Each cursor has its own connection,
+// TTable: a cursor on one table of an SQLite file or of a PostgreSQL server
+// (a DatabaseLocation), in the manner of a data-access layer's table
+// component. Each cursor has its own connection (connection.h),
 // its own current record and its own state:
 //   Browse  - the current record is shown;
 //   Edit    - the current record is being changed (and is locked);
 //   Insert  - a new record is being filled (not yet in the file).
-// Record locks are open-file-description locks on "<file>-lock", one byte per
-// rowid, so they conflict between cursors of one process as well as between
-// processes, and the kernel drops them when the holder dies.
+// Records are in the order of their id (SQLite's rowid, a server table's
+// identity column). Record locks (lock.h) conflict between cursors of one
+// process as well as between processes, and vanish when the holder dies: on
+// a file open-file-description locks on "<file>-lock", one byte per rowid; on
+// a server session advisory locks on the cursor's connection.
+// On a server, a connection lost makes the operation fail (an edit is given
+// up: its lock went with the connection); the next one connects again.
 // Every failure throws EDatabaseError (or EDBEngineError) whose message
 // starts with the cursor's name and ": ".
 // Names: the operations of the old data-access component keep its Pascal
@@ -15,6 +20,7 @@
 // RecordCount); everything this port adds is in Qt's camelCase.
 
 #include "core/money.h"
+#include "db/location.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-class SqliteDb;
+class Connection;
 
 // What the layer that owns a table tells the engine about it; the engine
 // itself knows no table.
@@ -41,15 +47,18 @@ class TTable {
 public:
     enum class State { Inactive, Browse, Edit, Insert };
 
-    TTable(std::string name, std::string fileName, TableShape shape);
+    // A bare path converts to a file location.
+    TTable(std::string name, DatabaseLocation location, TableShape shape);
     ~TTable();
     TTable(const TTable &) = delete;
     TTable &operator=(const TTable &) = delete;
 
     const std::string &name() const;
-    const std::string &fileName() const;
+    const DatabaseLocation &location() const;
+    // The location as messages name it (never a password).
+    const std::string &where() const;
 
-    // Opens the file (never creating it) and reads the records; the first is current.
+    // Opens the table (never creating a file) and reads the records; the first is current.
     void Open();
     void Close();
     bool active() const;
@@ -57,10 +66,10 @@ public:
 
     void First();
     void Edit();
-    // One SQLite transaction; extra runs inside it, after the write. On any
+    // One transaction; extra runs inside it, after the write. On any
     // failure it is rolled back and the cursor keeps its state and changes,
     // so the caller may fix them or Cancel(). In browse state it does nothing.
-    void Post(const std::function<void(SqliteDb &)> &extra = {});
+    void Post(const std::function<void(Connection &)> &extra = {});
     void Append();
     void Delete();
     // Delete with a last word from the caller: locks the current record,

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 namespace {
-using Type = SqliteStatement::Type;
+using Type = ValueType;
 
 std::string hexLiteral(std::string_view bytes, std::size_t limit)
 {
@@ -25,7 +25,7 @@ std::string hexLiteral(std::string_view bytes, std::size_t limit)
 }
 } // namespace
 
-void bindValue(SqliteStatement &st, int index, const StoredValue &v)
+void bindValue(Statement &st, int index, const StoredValue &v)
 {
     switch (v.type) {
     case Type::Integer: st.bindInt64(index, v.i); break;
@@ -36,7 +36,7 @@ void bindValue(SqliteStatement &st, int index, const StoredValue &v)
     }
 }
 
-StoredValue columnValue(const SqliteStatement &st, int column)
+StoredValue columnValue(const Statement &st, int column)
 {
     StoredValue v;
     v.type = st.columnType(column);

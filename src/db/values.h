@@ -3,21 +3,21 @@
 // it: text to show, a literal safe to put in a message, and money.
 
 #include "core/money.h"
-#include "db/sqlite.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 struct StoredValue {
-    SqliteStatement::Type type = SqliteStatement::Type::Null;
+    ValueType type = ValueType::Null;
     std::int64_t i = 0;
     double r = 0;
     std::string s; // text, or a blob's bytes
 };
 
-StoredValue columnValue(const SqliteStatement &st, int column);
-void bindValue(SqliteStatement &st, int index, const StoredValue &v);
+StoredValue columnValue(const Statement &st, int column);
+void bindValue(Statement &st, int index, const StoredValue &v);
 
 // Well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF) without control characters.

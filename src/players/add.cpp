@@ -12,8 +12,8 @@ namespace {
 constexpr Money kStartingCash = 10000000; // 1000 in ten-thousandths
 }
 
-TForm2::TForm2(const std::string &fileName, QWidget *parent)
-    : QDialog(parent), Table1("Table1", fileName, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
+TForm2::TForm2(const DatabaseLocation &location, QWidget *parent)
+    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
     setFixedSize(size());

@@ -17,8 +17,8 @@ class TForm2;
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
-    // Opens Table1 on fileName; throws EDatabaseError when it cannot.
-    explicit TForm2(const std::string &fileName = "table.db", QWidget *parent = nullptr);
+    // Opens Table1 on the location; throws EDatabaseError when it cannot.
+    explicit TForm2(const DatabaseLocation &location = {}, QWidget *parent = nullptr);
     ~TForm2() override;
 
     TTable Table1;

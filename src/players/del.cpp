@@ -7,8 +7,8 @@
 #include "players/schema.h"
 #include "widgets/guard.h"
 
-TForm3::TForm3(const std::string &fileName, QWidget *parent)
-    : QDialog(parent), Table1("Table1", fileName, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())
+TForm3::TForm3(const DatabaseLocation &location, QWidget *parent)
+    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())
 {
     ui->setupUi(this);
     move(207, 107);

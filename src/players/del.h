@@ -17,8 +17,8 @@ class TForm3;
 class TForm3 : public QDialog {
     Q_OBJECT
 public:
-    // Opens Table1 on fileName; throws EDatabaseError when it cannot.
-    explicit TForm3(const std::string &fileName = "table.db", QWidget *parent = nullptr);
+    // Opens Table1 on the location; throws EDatabaseError when it cannot.
+    explicit TForm3(const DatabaseLocation &location = {}, QWidget *parent = nullptr);
     ~TForm3() override;
 
     TTable Table1;

@@ -4,11 +4,11 @@
 #include "db/table.h"
 #include "players/schema.h"
 
-void checkPlayersTable(const std::string &fileName)
+void checkPlayersTable(const DatabaseLocation &location)
 {
-    TTable table("Table1", fileName, playersShape());
+    TTable table("Table1", location, playersShape());
     table.Open();
-    const std::string prefix = table.name() + ": Cannot open table '" + fileName + "': ";
+    const std::string prefix = table.name() + ": Cannot open table '" + table.where() + "': ";
     table.checkIntegrity();
     table.forEachRecord([&](int i) {
         for (const char *field : {"Name", "Password", "Cash"}) {

@@ -4,8 +4,10 @@
 // indexes are intact, every record's Name, Password and Cash can be read,
 // there is at least one player, and the results of a race could be saved.
 
+#include "db/location.h"
+
 #include <string>
 
 // Throws EDBEngineError ("Table1: Cannot open table '<file>': ...") naming
 // the first problem found; writes nothing to the file.
-void checkPlayersTable(const std::string &fileName);
+void checkPlayersTable(const DatabaseLocation &location);

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool hasTable(SqliteDb &db, const char *name)
+bool hasTable(Connection &db, const char *name)
 {
     StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
     st->bindText(1, name);
@@ -46,9 +46,9 @@ const std::string &historyServerSchemaSql()
 
 namespace {
 // Deferred, so a file that already has the tables is only read.
-void ensureHistoryTablesIn(SqliteDb &db, SqliteTransaction::Mode mode)
+void ensureHistoryTablesIn(Connection &db, Transaction::Mode mode)
 {
-    SqliteTransaction tx(db, mode);
+    Transaction tx(db, mode);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
     db.exec(historySchemaSql());
     if (!hadTotals)
@@ -57,23 +57,26 @@ void ensureHistoryTablesIn(SqliteDb &db, SqliteTransaction::Mode mode)
 }
 } // namespace
 
-void ensureHistoryTables(SqliteDb &db)
+void ensureHistoryTables(Connection &db)
 {
     try {
-        ensureHistoryTablesIn(db, SqliteTransaction::Mode::Deferred);
-    } catch (const SqliteError &e) {
+        ensureHistoryTablesIn(db, Transaction::Mode::Deferred);
+    } catch (const DbError &e) {
         // A deferred transaction that has read cannot wait for the write
         // lock (SQLite refuses at once to avoid a deadlock), so a second
         // copy starting with the first failed here. Begun immediate, it
         // waits out the busy timeout, and finds the tables made.
-        if (e.code() != SQLITE_BUSY)
+        if (e.kind() != DbError::Kind::Busy)
             throw;
-        ensureHistoryTablesIn(db, SqliteTransaction::Mode::Immediate);
+        ensureHistoryTablesIn(db, Transaction::Mode::Immediate);
     }
 }
 
-std::unique_ptr<SqliteDb> openHistory(const std::string &fileName)
+std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
 {
+    if (location.isServer())
+        return openConnection(location);
+    const std::string &fileName = location.target;
     try {
         auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
         db->setBusyTimeout(2000);
@@ -87,7 +90,7 @@ std::unique_ptr<SqliteDb> openHistory(const std::string &fileName)
     }
 }
 
-long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
+long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
 {
     StatementScope st(db.cached("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)"));
     st->bindInt64(1, startedAt).bindInt64(2, std::bit_cast<std::int64_t>(seed)).bindInt64(3, winner).bindInt64(4, ticks);
@@ -95,7 +98,7 @@ long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, i
     return db.lastInsertRowId();
 }
 
-void recordBet(SqliteDb &db, long long raceId, const std::string &player, const std::string &colour,
+void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
                const std::string &stake, const Settlement &settlement)
 {
     StatementScope st(db.cached("INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
@@ -110,10 +113,10 @@ void recordBet(SqliteDb &db, long long raceId, const std::string &player, const 
     st->run();
 }
 
-std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
+std::function<void(Connection &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
                                                                 std::string colour, std::string stake)
 {
-    return [raceId, &table, colour = std::move(colour), stake = std::move(stake)](SqliteDb &db,
+    return [raceId, &table, colour = std::move(colour), stake = std::move(stake)](Connection &db,
                                                                                  const Settlement &s) {
         recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
     };
@@ -129,7 +132,7 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     // The Id is kept only once the transaction that wrote it has committed.
     long long raceId = m_raceId;
     const Settlement s =
-        settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](SqliteDb &db, const Settlement &s) {
+        settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](Connection &db, const Settlement &s) {
             if (raceId == 0)
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks);
             recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
@@ -138,7 +141,7 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     return s;
 }
 
-std::vector<PlayerStats> playerStats(SqliteDb &db)
+std::vector<PlayerStats> playerStats(Connection &db)
 {
     StatementScope st(db.cached(
         "SELECT p.Name, p.Cash, COALESCE(t.Races, 0), COALESCE(t.Wins, 0), COALESCE(t.Losses, 0), COALESCE(t.Net, 0) "
@@ -173,7 +176,7 @@ double ColourWins::share(int runner) const
     return all == 0 ? 0.0 : double(wins[std::size_t(runner)]) / double(all);
 }
 
-ColourWins winsByColour(SqliteDb &db)
+ColourWins winsByColour(Connection &db)
 {
     StatementScope st(db.cached("SELECT Winner, Races FROM winner_totals"));
     ColourWins result;
@@ -185,7 +188,7 @@ ColourWins winsByColour(SqliteDb &db)
     return result;
 }
 
-std::vector<RaceRecord> recentRaces(SqliteDb &db, int limit)
+std::vector<RaceRecord> recentRaces(Connection &db, int limit)
 {
     StatementScope st(db.cached("SELECT Id, StartedAt, Seed, Winner, Ticks FROM races ORDER BY Id DESC LIMIT ?1"));
     st->bindInt64(1, limit);
@@ -202,7 +205,7 @@ std::vector<RaceRecord> recentRaces(SqliteDb &db, int limit)
     return races;
 }
 
-std::vector<BetRecord> betsOfRace(SqliteDb &db, long long raceId)
+std::vector<BetRecord> betsOfRace(Connection &db, long long raceId)
 {
     StatementScope st(db.cached("SELECT Id, RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter "
                                 "FROM bets WHERE RaceId = ?1 ORDER BY Id"));

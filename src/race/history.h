@@ -1,7 +1,7 @@
 #pragma once
 // The race history in table.db: every finished race, every settled bet, and
-// the figures of the statistics window. Plain C++ over SqliteDb; the schema
-// is history.sql, built into the program.
+// the figures of the statistics window. Plain C++ over a Connection; the
+// schema is history.sql, built into the program.
 //
 // How the main window keeps it:
 //   opening      db = openHistory(file), after the player cursors opened
@@ -14,6 +14,7 @@
 //                exactly when money moved for it.
 
 #include "core/money.h"
+#include "db/location.h"
 #include "race/rules.h"
 #include "race/settlement.h"
 
@@ -24,7 +25,7 @@
 #include <string>
 #include <vector>
 
-class SqliteDb;
+class Connection;
 class TTable;
 
 // The text of history.sql.
@@ -37,11 +38,13 @@ const std::string &historyServerSchemaSql();
 // one transaction, and recounts the totals when those were missing. Leaves
 // players and any existing history alone; on a file that already has them
 // all it writes nothing (so it works on a read-only file too).
-void ensureHistoryTables(SqliteDb &db);
+void ensureHistoryTables(Connection &db);
 
-// Opens fileName read-write, never creating it, waits up to 2 s for other
-// writers, and ensures the history tables. Throws SqliteError.
-std::unique_ptr<SqliteDb> openHistory(const std::string &fileName);
+// Opens the location (a file read-write, never creating it), waits up to
+// 2 s for other writers, and on a file ensures the history tables (a server
+// has them from its setup: the game never makes tables there). Throws
+// SqliteError for a file, DbError for a server.
+std::unique_ptr<Connection> openHistory(const DatabaseLocation &location);
 
 struct RaceRecord {
     long long id = 0;
@@ -64,16 +67,16 @@ struct BetRecord {
 
 // Stores one finished race and returns its Id.
 // Preconditions: 0 <= winner < kRunnerCount, ticks >= 1.
-long long recordRace(SqliteDb &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
+long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
 
 // Stores one settled bet. Runs inside the caller's transaction when there is one.
-void recordBet(SqliteDb &db, long long raceId, const std::string &player, const std::string &colour,
+void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
                const std::string &stake, const Settlement &settlement);
 
 // The record callback of settlePlayer for the player on table's current
 // record: the Name is read when the callback runs, after Edit re-read it.
 // table must outlive the callback.
-std::function<void(SqliteDb &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
+std::function<void(Connection &, const Settlement &)> betRecorder(long long raceId, const TTable &table,
                                                                 std::string colour, std::string stake);
 
 // One finished race on its way into the history through its settlements.
@@ -112,7 +115,7 @@ struct PlayerStats {
 // Every record of players, highest cash first (ties in the table's order),
 // with the totals of the bets made under that name. Reads player_totals, not
 // bets, so it costs the same for any length of history.
-std::vector<PlayerStats> playerStats(SqliteDb &db);
+std::vector<PlayerStats> playerStats(Connection &db);
 
 struct ColourWins {
     std::array<long long, kRunnerCount> wins{}; // by runner index
@@ -123,10 +126,10 @@ struct ColourWins {
 };
 
 // From winner_totals: one row per runner, however many races.
-ColourWins winsByColour(SqliteDb &db);
+ColourWins winsByColour(Connection &db);
 
 // The last `limit` races, newest first. Precondition: limit >= 0.
-std::vector<RaceRecord> recentRaces(SqliteDb &db, int limit);
+std::vector<RaceRecord> recentRaces(Connection &db, int limit);
 
 // The bets settled against one race, in the order they were written.
-std::vector<BetRecord> betsOfRace(SqliteDb &db, long long raceId);
+std::vector<BetRecord> betsOfRace(Connection &db, long long raceId);

@@ -5,7 +5,7 @@
 #include "race/rules.h"
 
 Settlement settlePlayer(TTable &table, const std::string &stakeText, const std::string &backedColour, TColor winner,
-                        const std::function<void(SqliteDb &, const Settlement &)> &record)
+                        const std::function<void(Connection &, const Settlement &)> &record)
 {
     try {
         // The settlement writes the cash of the record its row shows and
@@ -24,7 +24,7 @@ Settlement settlePlayer(TTable &table, const std::string &stakeText, const std::
         s.after = settle(s.before, stakeText, backedColour, winner);
         table.setFieldMoney("Cash", s.after);
         if (record)
-            table.Post([&](SqliteDb &db) { record(db, s); });
+            table.Post([&](Connection &db) { record(db, s); });
         else
             table.Post();
         return s;

@@ -8,7 +8,7 @@
 #include <string>
 
 class TTable;
-class SqliteDb;
+class Connection;
 
 struct Settlement {
     Money before = 0;
@@ -24,4 +24,4 @@ struct Settlement {
 // pending change is dropped (no record left in edit state or locked) and the
 // error is rethrown, so the stored cash stays as it was.
 Settlement settlePlayer(TTable &table, const std::string &stakeText, const std::string &backedColour, TColor winner,
-                        const std::function<void(SqliteDb &, const Settlement &)> &record = {});
+                        const std::function<void(Connection &, const Settlement &)> &record = {});

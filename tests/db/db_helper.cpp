@@ -71,7 +71,7 @@ int postMode(const std::string &file)
             table.Edit();
             table.setFieldMoney("Cash", seq);
             const long long rowid = table.currentRowId();
-            table.Post([&](SqliteDb &db) {
+            table.Post([&](Connection &db) {
                 StatementScope st(db.cached("INSERT INTO history (rec, seq) VALUES (?1, ?2)"));
                 st->bindInt64(1, rowid).bindInt64(2, seq);
                 st->run();

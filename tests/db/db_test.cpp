@@ -691,7 +691,7 @@ void DbTest::postExtra()
         t.Edit();
     }
     t.setFieldMoney("Cash", moneyFromUnits(7));
-    auto callback = [&](SqliteDb &db) {
+    auto callback = [&](Connection &db) {
         if (extra == "throw")
             throw Exception("settlement refused");
         StatementScope st(db.cached(extra == "badsql" ? "INSERT INTO nowhere VALUES (1)" : "INSERT INTO history VALUES (1, 7)"));

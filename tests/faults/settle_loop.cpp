@@ -67,7 +67,7 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
     t2.Open();
     moveToRow(t1, row1);
     moveToRow(t2, row2);
-    const std::unique_ptr<SqliteDb> history = openHistory(file);
+    const std::unique_ptr<Connection> history = openHistory(file);
     std::cout << "ready" << std::endl;
     if (wait) {
         std::string line;

@@ -88,7 +88,7 @@ struct Table {
     QTemporaryDir dir;
     std::string path;
     std::unique_ptr<TTable> t1, t2;
-    std::unique_ptr<SqliteDb> history;
+    std::unique_ptr<Connection> history;
     std::unique_ptr<RaceEngine> engine;
     std::string stakes[2] = {" 10", " 10"};
     std::string colours[2] = {"Красный", "Белый"};

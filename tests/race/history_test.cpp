@@ -61,7 +61,7 @@ QByteArray playersDump(const QString &path)
     return dump;
 }
 
-QStringList schemaObjects(SqliteDb &db)
+QStringList schemaObjects(Connection &db)
 {
     StatementScope st(db.cached("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
                                 "ORDER BY type, name"));
@@ -71,7 +71,7 @@ QStringList schemaObjects(SqliteDb &db)
     return names;
 }
 
-long long countOf(SqliteDb &db, const std::string &table)
+long long countOf(Connection &db, const std::string &table)
 {
     StatementScope st(db.cached("SELECT COUNT(*) FROM " + quoteIdentifier(table)));
     st->step();
@@ -112,7 +112,7 @@ Trace runTraced(std::uint64_t seed)
 }
 
 // "name:races/wins/losses/net,..." from one query of (name, 4 figures) rows.
-QString figures(SqliteDb &db, const std::string &sql)
+QString figures(Connection &db, const std::string &sql)
 {
     StatementScope st(db.cached(sql));
     QStringList rows;
@@ -123,24 +123,24 @@ QString figures(SqliteDb &db, const std::string &sql)
 }
 
 // The totals as the triggers kept them, and as counted afresh from the history.
-QString keptPlayerTotals(SqliteDb &db)
+QString keptPlayerTotals(Connection &db)
 {
     return figures(db, "SELECT Player, Races, Wins, Losses, Net FROM player_totals "
                        "WHERE Races <> 0 OR Wins <> 0 OR Losses <> 0 OR Net <> 0 ORDER BY Player");
 }
 
-QString countedPlayerTotals(SqliteDb &db)
+QString countedPlayerTotals(Connection &db)
 {
     return figures(db, "SELECT Player, COUNT(DISTINCT RaceId), SUM(Won = 1), SUM(Won = 0), "
                        "SUM(CashAfter - CashBefore) FROM bets GROUP BY Player ORDER BY Player");
 }
 
-QString keptWinnerTotals(SqliteDb &db)
+QString keptWinnerTotals(Connection &db)
 {
     return figures(db, "SELECT Winner, Races, 0, 0, 0 FROM winner_totals WHERE Races <> 0 ORDER BY Winner");
 }
 
-QString countedWinnerTotals(SqliteDb &db)
+QString countedWinnerTotals(Connection &db)
 {
     return figures(db, "SELECT Winner, COUNT(*), 0, 0, 0 FROM races GROUP BY Winner ORDER BY Winner");
 }

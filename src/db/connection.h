@@ -1,0 +1,211 @@
+#pragma once
+// A connection to where the tables live, whatever the engine: an SQLite file
+// (sqlite.h) or a PostgreSQL server (postgres.h). The table cursor, the
+// history and the tools talk to this interface only; what differs between
+// the engines (placeholders, the record-id column, the schema's catalogue,
+// the integrity check, the commit stamp, the write lock, record locks) is
+// answered here, not by the callers.
+//
+// SQL text is written once for both engines: parameters as ?1, ?2, ...
+// (a server connection turns them into $1, $2, ...), identifiers through
+// quoteIdentifier, no engine's own functions. Values always travel as bound
+// parameters. Failures throw DbError (or a subclass) with the engine's own
+// message; messages.h turns one into the words the cursor shows.
+
+#include "core/errors.h"
+#include "db/location.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+enum class ValueType { Integer, Real, Text, Blob, Null };
+
+class DbError : public EDBEngineError {
+public:
+    // What went wrong, as far as the cursor needs to know.
+    enum class Kind {
+        Other,
+        Busy,           // another writer holds the data; tried for a while
+        ReadOnly,       // no right to write (a read-only file, a role without the right)
+        NotADatabase,
+        Corrupt,
+        Full,
+        IoError,
+        CantOpen,       // the file or the server cannot be reached
+        Unique,         // a unique constraint refused the write
+        NotNull,
+        Constraint,
+        NotFound,       // the file was replaced or removed under the game
+        ConnectionLost, // the server went away; the next operation connects again
+    };
+    DbError(Kind kind, const std::string &message, std::string field = {})
+        : EDBEngineError(message), m_kind(kind), m_field(std::move(field))
+    {
+    }
+    const char *className() const override { return "EDBEngineError"; }
+    Kind kind() const { return m_kind; }
+    // The field a NotNull failure is about, when the engine says.
+    const std::string &field() const { return m_field; }
+
+private:
+    Kind m_kind;
+    std::string m_field;
+};
+
+// One statement, prepared once and run many times. Parameters are numbered
+// from 1, as in SQL's ?1.
+class Statement {
+public:
+    using Type = ValueType;
+    virtual ~Statement() = default;
+
+    virtual Statement &bindInt64(int index, std::int64_t value) = 0;
+    virtual Statement &bindDouble(int index, double value) = 0;
+    virtual Statement &bindText(int index, std::string_view value) = 0;
+    virtual Statement &bindNull(int index) = 0;
+
+    // true while a row is available; false when done.
+    virtual bool step() = 0;
+    // Runs to completion (for statements that return no rows).
+    void run()
+    {
+        while (step()) {
+        }
+    }
+    // Ends the statement's read and clears its bindings. Statements that are
+    // kept must be reset after use (on a file they hold its shared lock).
+    virtual void reset() noexcept = 0;
+
+    virtual int columnCount() const = 0;
+    virtual Type columnType(int column) const = 0;
+    virtual std::int64_t columnInt64(int column) const = 0;
+    virtual double columnDouble(int column) const = 0;
+    virtual std::string columnText(int column) const = 0; // bytes as stored; "" for NULL
+};
+
+// Resets a statement when the scope ends, whatever way it ends.
+class StatementScope {
+public:
+    explicit StatementScope(Statement &statement) : m_statement(statement) {}
+    ~StatementScope() { m_statement.reset(); }
+    StatementScope(const StatementScope &) = delete;
+    StatementScope &operator=(const StatementScope &) = delete;
+    Statement *operator->() { return &m_statement; }
+    Statement &operator*() { return m_statement; }
+
+private:
+    Statement &m_statement;
+};
+
+// A table as the connection found it.
+struct TableInfo {
+    std::string name;                 // as the data spells it
+    std::string idColumn;             // SQL for the record id: rowid, or the quoted identity column
+    std::vector<std::string> columns; // the fields, in order (the identity column not among them)
+    std::int64_t key = 0;             // the table's number for record locks (its oid on a server)
+};
+
+class RecordLockSet;
+
+class Connection {
+public:
+    enum class TransactionMode { Immediate, Deferred };
+
+    virtual ~Connection() = default;
+
+    // Where this connection goes, for messages: the file's path, or the
+    // server as database@host:port (never the password).
+    virtual const std::string &where() const = 0;
+
+    // Runs SQL without parameters (one or more statements), e.g. a schema.
+    virtual void exec(const std::string &sql) = 0;
+    // A prepared statement kept for the life of the connection, keyed by its text.
+    virtual Statement &cached(const std::string &sql) = 0;
+    // The id of the record the last INSERT made. Text to put after an INSERT
+    // that makes the engine return that id as its one row ("" when the
+    // engine keeps it itself): step() then reads it, else lastInsertRowId().
+    virtual std::string returningId(const std::string &idColumn) const = 0;
+    virtual std::int64_t lastInsertRowId() = 0;
+    // Rows the last statement changed.
+    virtual int changes() const = 0;
+    // Changes whenever anything may have been committed since it was last
+    // taken (by this connection or any other), so an unchanged value means
+    // everything read earlier still stands. A server's stamp changes at every
+    // call: there every list is read again.
+    virtual std::pair<std::int64_t, std::int64_t> commitStamp() = 0;
+
+    // The table named `table` (without regard to case), or nothing when the
+    // data has none.
+    virtual std::optional<TableInfo> tableInfo(const std::string &table) = 0;
+    // What is wrong with the table and its indexes, "" when nothing is.
+    virtual std::string integrityProblem(const TableInfo &table) = 0;
+    // Why this process could not write to the table ("the file 'x' is
+    // read-only"), "" when it can.
+    virtual std::string readOnlyReason(const TableInfo &table) = 0;
+    // The record locks on the table for one holder.
+    virtual std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) = 0;
+    // Before a change that leads to a write: fails when writing would go
+    // somewhere else than where the connection read (a file replaced).
+    virtual void checkBeforeWrite() {}
+
+    // Use Transaction, not these.
+    virtual void begin(TransactionMode mode) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+};
+
+// BEGIN ... COMMIT; rolls back if commit() was not reached. Immediate takes
+// the write lock at once (one writer at a time, on a file as on a server),
+// Deferred only when a statement writes (a server's row locks), so a
+// transaction that finds nothing to do only reads.
+class Transaction {
+public:
+    using Mode = Connection::TransactionMode;
+    explicit Transaction(Connection &db, Mode mode = Mode::Immediate) : m_db(db)
+    {
+        m_db.begin(mode);
+        m_open = true;
+    }
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit()
+    {
+        m_db.commit();
+        m_open = false;
+    }
+    void rollback() noexcept
+    {
+        if (m_open) {
+            m_open = false;
+            m_db.rollback();
+        }
+    }
+
+private:
+    Connection &m_db;
+    bool m_open = false;
+};
+
+// Opens a connection to the location: a file read-write, never creating it,
+// waiting up to 2 s for other writers; a server with the keepalive bounds of
+// postgres.h. Throws DbError (CantOpen, NotADatabase, ...).
+std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
+
+// The location as messages name it: the file's path, or database@host:port
+// for a server (from the connection string and libpq's defaults; never the
+// password).
+std::string describeLocation(const DatabaseLocation &location);
+
+// Why a table cannot be opened at the location before a connection is
+// tried ("the file does not exist"), "" when nothing is known to be wrong.
+std::string locationProblem(const DatabaseLocation &location);
+
+// "name" with inner quotes doubled: for identifiers that come from code or
+// from the data's own schema, never from user input.
+std::string quoteIdentifier(std::string_view name);

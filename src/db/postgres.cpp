@@ -1,0 +1,620 @@
+#include "db/postgres.h"
+
+#include "db/lock.h"
+
+#include <libpq-fe.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace {
+
+// Type oids of the built-in types (pg_type.h, fixed since long ago).
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+// The key of the database-wide writer lock (one bigint, so it never meets a
+// record lock, which takes two ints): "Stavk" in ASCII.
+constexpr const char *kWriterLockKey = "358872163435";
+
+// libpq's messages end with a newline and may run over several lines.
+std::string oneLine(const char *message)
+{
+    std::string out;
+    for (const char *p = message ? message : ""; *p; ++p) {
+        const char c = *p;
+        if (c == '\n' || c == '\t' || c == '\r') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// ?1 -> $1 outside quotes and comments; a bare ? takes the next number.
+std::string dollarParameters(const std::string &sql, int &count)
+{
+    std::string out;
+    out.reserve(sql.size());
+    count = 0;
+    int next = 1;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t end = sql.find(c, i + 1);
+            const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
+            out.append(sql, i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const std::size_t end = sql.find('\n', i);
+            const std::size_t stop = end == std::string::npos ? sql.size() : end;
+            out.append(sql, i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (c != '?') {
+            out += c;
+            continue;
+        }
+        std::size_t j = i + 1;
+        int number = 0;
+        while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9')
+            number = number * 10 + (sql[j++] - '0');
+        if (j == i + 1)
+            number = next;
+        next = number + 1;
+        count = std::max(count, number);
+        out += '$' + std::to_string(number);
+        i = j - 1;
+    }
+    return out;
+}
+
+DbError::Kind kindOf(const char *sqlstate)
+{
+    const std::string code = sqlstate ? sqlstate : "";
+    if (code == "23505")
+        return DbError::Kind::Unique;
+    if (code == "23502")
+        return DbError::Kind::NotNull;
+    if (code.rfind("23", 0) == 0)
+        return DbError::Kind::Constraint;
+    if (code == "55P03" || code == "40001" || code == "40P01" || code == "55006")
+        return DbError::Kind::Busy;
+    if (code == "42501" || code == "25006")
+        return DbError::Kind::ReadOnly;
+    if (code == "53100")
+        return DbError::Kind::Full;
+    if (code == "58030")
+        return DbError::Kind::IoError;
+    if (code == "XX001" || code == "XX002")
+        return DbError::Kind::Corrupt;
+    if (code.rfind("08", 0) == 0 || code == "57P01" || code == "57P02" || code == "57P03")
+        return DbError::Kind::ConnectionLost;
+    return DbError::Kind::Other;
+}
+
+void ignoreNotice(void *, const char *) {}
+
+// The records this process's connections hold, by server and table, so a
+// refusal can say whether the holder is here or in another process.
+using HeldKey = std::pair<std::string, std::int64_t>; // where, table key
+std::map<HeldKey, std::multiset<std::int64_t>> &heldHere()
+{
+    static std::map<HeldKey, std::multiset<std::int64_t>> held;
+    return held;
+}
+
+// Two int4 keys: the table's oid and the record's id folded into 32 bits
+// (two records may then share a key: a false conflict, never a missed one).
+std::int64_t tableKey(std::int64_t oid)
+{
+    return std::int32_t(std::uint32_t(oid));
+}
+
+std::int64_t recordKey(std::int64_t id)
+{
+    return std::int32_t(std::uint32_t(id) ^ std::uint32_t(std::uint64_t(id) >> 32));
+}
+
+class PgRecordLocks : public RecordLockSet {
+public:
+    PgRecordLocks(PgConnection &db, std::int64_t table) : m_db(db), m_table(table), m_where(db.where()) {}
+    ~PgRecordLocks() override { close(); }
+
+    Result tryLock(std::int64_t rowid) override
+    {
+        if (m_generation != m_db.generation())
+            forgetAll(); // a new connection holds none of the old one's locks
+        if (m_held.count(rowid))
+            return Result::Locked;
+        bool locked = false;
+        {
+            StatementScope st(m_db.cached("SELECT pg_try_advisory_lock(?1, ?2)"));
+            st->bindInt64(1, tableKey(m_table));
+            st->bindInt64(2, recordKey(rowid));
+            locked = st->step() && st->columnInt64(0) == 1;
+        }
+        m_generation = m_db.generation();
+        if (locked) {
+            m_held.insert(rowid);
+            heldHere()[{m_where, m_table}].insert(rowid);
+            return Result::Locked;
+        }
+        const auto it = heldHere().find({m_where, m_table});
+        return it != heldHere().end() && it->second.count(rowid) ? Result::HeldHere : Result::HeldByOther;
+    }
+
+    void unlock(std::int64_t rowid) noexcept override
+    {
+        if (!m_held.count(rowid))
+            return;
+        release(rowid);
+        m_held.erase(rowid);
+        forget(rowid);
+    }
+
+    void close() noexcept override
+    {
+        for (std::int64_t rowid : m_held)
+            release(rowid);
+        forgetAll();
+    }
+
+private:
+    // Only on the connection that took the lock: connecting again for an
+    // unlock would be pointless, the server dropped the lock with the old one.
+    void release(std::int64_t rowid) noexcept
+    {
+        if (m_generation != m_db.generation() || !m_db.alive())
+            return;
+        try {
+            StatementScope st(m_db.cached("SELECT pg_advisory_unlock(?1, ?2)"));
+            st->bindInt64(1, tableKey(m_table));
+            st->bindInt64(2, recordKey(rowid));
+            st->run();
+        } catch (...) {
+            // The connection is going; the server drops the lock with it.
+        }
+    }
+
+    void forget(std::int64_t rowid) noexcept
+    {
+        const auto it = heldHere().find({m_where, m_table});
+        if (it == heldHere().end())
+            return;
+        const auto one = it->second.find(rowid);
+        if (one != it->second.end())
+            it->second.erase(one);
+        if (it->second.empty())
+            heldHere().erase(it);
+    }
+
+    void forgetAll() noexcept
+    {
+        for (std::int64_t rowid : m_held)
+            forget(rowid);
+        m_held.clear();
+    }
+
+    PgConnection &m_db;
+    std::int64_t m_table;
+    std::string m_where;
+    long m_generation = -1;
+    std::set<std::int64_t> m_held;
+};
+
+} // namespace
+
+// --- statements ---------------------------------------------------------
+
+PgStatement::PgStatement(PgConnection &db, const std::string &sql, std::string name)
+    : m_db(db), m_name(std::move(name))
+{
+    m_sql = dollarParameters(sql, m_paramCount);
+    m_values.resize(std::size_t(m_paramCount));
+    m_bound.assign(std::size_t(m_paramCount), false);
+}
+
+PgStatement::~PgStatement()
+{
+    PQclear(m_result);
+}
+
+PgStatement &PgStatement::bindText(int index, std::string_view value)
+{
+    if (index < 1 || index > m_paramCount)
+        throw DbError(DbError::Kind::Other, "column index out of range");
+    m_values[std::size_t(index - 1)] = std::string(value);
+    m_bound[std::size_t(index - 1)] = true;
+    return *this;
+}
+
+PgStatement &PgStatement::bindInt64(int index, std::int64_t value)
+{
+    return bindText(index, std::to_string(value));
+}
+
+PgStatement &PgStatement::bindDouble(int index, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return bindText(index, text);
+}
+
+PgStatement &PgStatement::bindNull(int index)
+{
+    if (index < 1 || index > m_paramCount)
+        throw DbError(DbError::Kind::Other, "column index out of range");
+    m_values[std::size_t(index - 1)].clear();
+    m_bound[std::size_t(index - 1)] = false;
+    return *this;
+}
+
+bool PgStatement::step()
+{
+    if (!m_result) {
+        m_result = m_db.execute(*this);
+        m_row = 0;
+    } else if (m_row < PQntuples(m_result)) {
+        ++m_row;
+    }
+    return m_row < PQntuples(m_result);
+}
+
+void PgStatement::reset() noexcept
+{
+    PQclear(m_result);
+    m_result = nullptr;
+    m_row = -1;
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        m_values[i].clear();
+        m_bound[i] = false;
+    }
+}
+
+int PgStatement::columnCount() const
+{
+    return m_result ? PQnfields(m_result) : 0;
+}
+
+PgStatement::Type PgStatement::columnType(int column) const
+{
+    if (PQgetisnull(m_result, m_row, column))
+        return Type::Null;
+    switch (PQftype(m_result, column)) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return Type::Integer;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return Type::Real;
+    case kBytea: return Type::Blob;
+    default: return Type::Text;
+    }
+}
+
+std::int64_t PgStatement::columnInt64(int column) const
+{
+    const char *text = PQgetvalue(m_result, m_row, column);
+    switch (columnType(column)) {
+    case Type::Null: return 0;
+    case Type::Integer:
+        if (PQftype(m_result, column) == kBool)
+            return text[0] == 't' ? 1 : 0;
+        return std::strtoll(text, nullptr, 10);
+    case Type::Real: return std::int64_t(std::strtod(text, nullptr));
+    default: return std::strtoll(text, nullptr, 10);
+    }
+}
+
+double PgStatement::columnDouble(int column) const
+{
+    if (columnType(column) == Type::Integer)
+        return double(columnInt64(column));
+    return std::strtod(PQgetvalue(m_result, m_row, column), nullptr);
+}
+
+std::string PgStatement::columnText(int column) const
+{
+    if (PQgetisnull(m_result, m_row, column))
+        return {};
+    const char *text = PQgetvalue(m_result, m_row, column);
+    if (PQftype(m_result, column) == kBytea) {
+        std::size_t size = 0;
+        unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &size);
+        if (!bytes)
+            return {};
+        std::string out(reinterpret_cast<const char *>(bytes), size);
+        PQfreemem(bytes);
+        return out;
+    }
+    return std::string(text, std::size_t(PQgetlength(m_result, m_row, column)));
+}
+
+// --- the connection -----------------------------------------------------
+
+std::string describeServer(const std::string &conninfo)
+{
+    std::map<std::string, std::string> values;
+    if (PQconninfoOption *defaults = PQconndefaults()) {
+        for (PQconninfoOption *o = defaults; o->keyword; ++o)
+            if (o->val && *o->val)
+                values[o->keyword] = o->val;
+        PQconninfoFree(defaults);
+    }
+    char *error = nullptr;
+    if (PQconninfoOption *given = PQconninfoParse(conninfo.c_str(), &error)) {
+        for (PQconninfoOption *o = given; o->keyword; ++o)
+            if (o->val && *o->val)
+                values[o->keyword] = o->val;
+        PQconninfoFree(given);
+    }
+    PQfreemem(error);
+    auto value = [&](const char *key) {
+        const auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    };
+    std::string user = value("user");
+    if (user.empty())
+        if (const passwd *pw = ::getpwuid(::geteuid()))
+            user = pw->pw_name;
+    std::string database = value("dbname");
+    if (database.empty())
+        database = user;
+    std::string host = value("host");
+    if (host.empty())
+        host = value("hostaddr");
+    if (host.empty())
+        host = "/var/run/postgresql";
+    std::string port = value("port");
+    if (port.empty())
+        port = "5432";
+    return database + "@" + host + ":" + port;
+}
+
+PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer(conninfo))
+{
+    // Ours first: what the connection string sets overrides them.
+    std::vector<const char *> keys, values;
+    auto set = [&](const char *key, const char *value) {
+        keys.push_back(key);
+        values.push_back(value);
+    };
+    if (!std::getenv("PGCONNECT_TIMEOUT"))
+        set("connect_timeout", "10");
+    set("keepalives", "1");
+    set("keepalives_idle", "5");
+    set("keepalives_interval", "2");
+    set("keepalives_count", "3");
+    set("tcp_user_timeout", "10000");
+    if (!std::getenv("PGCLIENTENCODING"))
+        set("client_encoding", "UTF8");
+    set("fallback_application_name", "stavkomir");
+    set("dbname", conninfo.c_str());
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!m_conn)
+        throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + ": out of memory");
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const std::string reason = oneLine(PQerrorMessage(m_conn));
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + " (" + reason + ")");
+    }
+    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    try {
+        afterConnect();
+    } catch (...) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw;
+    }
+}
+
+PgConnection::~PgConnection()
+{
+    m_cache.clear();
+    PQfinish(m_conn);
+}
+
+void PgConnection::afterConnect()
+{
+    // Waits for a lock end after 2 s, as a file's busy timeout does.
+    command("SET lock_timeout = 2000");
+}
+
+bool PgConnection::alive() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+}
+
+void PgConnection::ensureOpen()
+{
+    if (alive())
+        return;
+    PQreset(m_conn);
+    ++m_generation; // prepared statements and session locks went with the old one
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        throw DbError(DbError::Kind::ConnectionLost, "Cannot connect to the server " + m_where + " again (" +
+                                                         oneLine(PQerrorMessage(m_conn)) + ")");
+    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    afterConnect();
+}
+
+void PgConnection::raise(pg_result *result, const std::string &context)
+{
+    const char *sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = oneLine(primary ? primary : PQerrorMessage(m_conn));
+    const char *column = result ? PQresultErrorField(result, PG_DIAG_COLUMN_NAME) : nullptr;
+    std::string field = column ? column : "";
+    DbError::Kind kind = kindOf(sqlstate);
+    PQclear(result);
+    if (!alive() || kind == DbError::Kind::ConnectionLost) {
+        if (message.empty())
+            message = "the connection was closed";
+        throw DbError(DbError::Kind::ConnectionLost, "Lost the connection to the server " + m_where + " (" +
+                                                         message + "); the next action connects again");
+    }
+    if (!context.empty())
+        message = context + ": " + message;
+    throw DbError(kind, message, field);
+}
+
+void PgConnection::command(const char *sql)
+{
+    PGresult *result = PQexec(m_conn, sql);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        raise(result);
+    const char *tuples = PQcmdTuples(result);
+    m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
+    PQclear(result);
+}
+
+void PgConnection::exec(const std::string &sql)
+{
+    ensureOpen();
+    command(sql.c_str());
+}
+
+PgStatement &PgConnection::cached(const std::string &sql)
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sql, std::make_unique<PgStatement>(*this, sql, "s" + std::to_string(m_nextName++))).first;
+    return *it->second;
+}
+
+pg_result *PgConnection::execute(PgStatement &st)
+{
+    ensureOpen();
+    if (st.m_preparedIn != m_generation) {
+        PGresult *prepared = PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            raise(prepared);
+        PQclear(prepared);
+        st.m_preparedIn = m_generation;
+    }
+    std::vector<const char *> values(std::size_t(st.m_paramCount));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
+    PGresult *result =
+        PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        raise(result);
+    const char *tuples = PQcmdTuples(result);
+    m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
+    return result;
+}
+
+std::int64_t PgConnection::lastInsertRowId()
+{
+    StatementScope st(cached("SELECT lastval()"));
+    return st->step() ? st->columnInt64(0) : 0;
+}
+
+std::optional<TableInfo> PgConnection::tableInfo(const std::string &table)
+{
+    TableInfo info;
+    {
+        // The exact spelling first, then any other case.
+        StatementScope st(cached("SELECT c.oid, c.relname FROM pg_catalog.pg_class c "
+                                 "WHERE lower(c.relname) = lower(?1) AND c.relkind IN ('r', 'p') "
+                                 "AND pg_catalog.pg_table_is_visible(c.oid) "
+                                 "ORDER BY c.relname = ?1 DESC, c.relname LIMIT 1"));
+        st->bindText(1, table);
+        if (!st->step())
+            return std::nullopt;
+        info.key = st->columnInt64(0);
+        info.name = st->columnText(1);
+    }
+    StatementScope st(cached("SELECT attname, attidentity FROM pg_catalog.pg_attribute "
+                             "WHERE attrelid = ?1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));
+    st->bindInt64(1, info.key);
+    while (st->step()) {
+        const std::string name = st->columnText(0);
+        if (info.idColumn.empty() && !st->columnText(1).empty())
+            info.idColumn = quoteIdentifier(name);
+        else
+            info.columns.push_back(name);
+    }
+    if (info.idColumn.empty())
+        throw DbError(DbError::Kind::Other, "its table '" + info.name +
+                                                "' has no identity column to keep the order of its records");
+    return info;
+}
+
+std::string PgConnection::readOnlyReason(const TableInfo &table)
+{
+    StatementScope st(cached("SELECT pg_catalog.has_table_privilege(?1::oid, 'UPDATE'), "
+                             "pg_catalog.current_setting('transaction_read_only'), current_user"));
+    st->bindInt64(1, table.key);
+    if (!st->step())
+        return {};
+    if (st->columnText(1) == "on")
+        return "the server " + m_where + " takes no changes (it is read-only)";
+    if (st->columnInt64(0) != 1)
+        return "the role '" + st->columnText(2) + "' may not change the table '" + table.name + "' on the server " +
+               m_where;
+    return {};
+}
+
+std::unique_ptr<RecordLockSet> PgConnection::recordLocks(const TableInfo &table)
+{
+    return std::make_unique<PgRecordLocks>(*this, table.key);
+}
+
+void PgConnection::begin(TransactionMode mode)
+{
+    ensureOpen();
+    command("BEGIN");
+    if (mode == TransactionMode::Deferred)
+        return;
+    try {
+        command((std::string("SELECT pg_advisory_xact_lock(") + kWriterLockKey + ")").c_str());
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void PgConnection::commit()
+{
+    // A transaction that failed ends in a rollback, which COMMIT would report as done.
+    if (PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
+        rollback();
+        throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
+    }
+    PGresult *result = PQexec(m_conn, "COMMIT");
+    if (PQresultStatus(result) != PGRES_COMMAND_OK)
+        raise(result);
+    const bool committed = std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+    PQclear(result);
+    if (!committed)
+        throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
+}
+
+void PgConnection::rollback() noexcept
+{
+    if (!alive() || PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+        return;
+    PQclear(PQexec(m_conn, "ROLLBACK"));
+}

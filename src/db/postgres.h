@@ -1,0 +1,127 @@
+#pragma once
+// The connection of connection.h to a PostgreSQL server, over libpq.
+//
+// - SQL comes with ?1, ?2, ... and is sent with $1, $2, ...; parameters go as
+//   text and the server gives them the type their place asks for.
+// - A table's records are ordered and addressed by its identity column
+//   (e.g. id bigint generated always as identity), which is not among its
+//   fields.
+// - An immediate transaction takes one transaction-level advisory lock of the
+//   database first, so writers go one at a time, as on a file; lock waits
+//   give up after 2 s (lock_timeout), as a file's busy timeout does.
+// - Record locks are session-level advisory locks keyed by the table's oid
+//   and the record's id, held on the cursor's own connection: the server
+//   drops them when that connection ends, however it ends.
+// - A connection found broken fails its operation with ConnectionLost (the
+//   message names the server); the next operation connects again.
+// - Unless the connection string says otherwise, a connection is made with
+//   connect_timeout=10 and TCP keepalives after 5 s idle, every 2 s, 3 tries,
+//   and tcp_user_timeout=10000 ms: a server cut off makes an operation fail
+//   within about 11 s when idle and 10 s after a request was sent, instead
+//   of hanging.
+
+#include "db/connection.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+class PgConnection;
+
+class PgStatement : public Statement {
+public:
+    PgStatement(PgConnection &db, const std::string &sql, std::string name);
+    ~PgStatement() override;
+    PgStatement(const PgStatement &) = delete;
+    PgStatement &operator=(const PgStatement &) = delete;
+
+    PgStatement &bindInt64(int index, std::int64_t value) override;
+    PgStatement &bindDouble(int index, double value) override;
+    PgStatement &bindText(int index, std::string_view value) override;
+    PgStatement &bindNull(int index) override;
+    bool step() override;
+    void reset() noexcept override;
+    int columnCount() const override;
+    Type columnType(int column) const override;
+    std::int64_t columnInt64(int column) const override;
+    double columnDouble(int column) const override;
+    std::string columnText(int column) const override;
+
+private:
+    friend class PgConnection;
+    PgConnection &m_db;
+    std::string m_sql; // with $n
+    std::string m_name;
+    int m_paramCount = 0;
+    long m_preparedIn = -1; // the connection's generation it was prepared in
+    std::vector<std::string> m_values;
+    std::vector<bool> m_bound;
+    pg_result *m_result = nullptr;
+    int m_row = -1;
+};
+
+class PgConnection : public Connection {
+public:
+    // conninfo: a libpq connection URI or keyword string. Throws DbError
+    // (CantOpen) with libpq's reason when the server cannot be reached or
+    // refuses the credentials.
+    explicit PgConnection(const std::string &conninfo);
+    ~PgConnection() override;
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    const std::string &where() const override { return m_where; }
+    void exec(const std::string &sql) override;
+    PgStatement &cached(const std::string &sql) override;
+    std::string returningId(const std::string &idColumn) const override { return " RETURNING " + idColumn; }
+    // lastval(): the last identity value this session took, whatever table.
+    std::int64_t lastInsertRowId() override;
+    int changes() const override { return m_changes; }
+    std::pair<std::int64_t, std::int64_t> commitStamp() override { return {0, ++m_stamp}; }
+    // pg_catalog, the visible tables; records by the identity column.
+    std::optional<TableInfo> tableInfo(const std::string &table) override;
+    // The server keeps its tables and indexes whole itself (checksums, WAL);
+    // nothing cheap is left to check from a client, so this checks nothing.
+    std::string integrityProblem(const TableInfo &) override { return {}; }
+    // The role may not UPDATE the table, or the server takes no writes.
+    std::string readOnlyReason(const TableInfo &table) override;
+    std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
+    void begin(TransactionMode mode) override;
+    void commit() override;
+    void rollback() noexcept override;
+
+    pg_conn *handle() const { return m_conn; }
+    // Counts the connections made: a new one has none of the old one's
+    // prepared statements and session locks.
+    long generation() const { return m_generation; }
+    // Connected now, without trying to connect again.
+    bool alive() const;
+    // Connects again when the connection was lost; throws ConnectionLost
+    // when that fails too.
+    void ensureOpen();
+
+    [[noreturn]] void raise(pg_result *result, const std::string &context = {});
+
+private:
+    friend class PgStatement;
+    pg_result *execute(PgStatement &st);
+    void command(const char *sql);
+    void afterConnect();
+
+    pg_conn *m_conn = nullptr;
+    std::string m_where;
+    long m_generation = 0;
+    int m_changes = 0;
+    std::int64_t m_stamp = 0;
+    int m_nextName = 1;
+    std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
+};
+
+// The server of a connection string as messages name it: database@host:port
+// (from the string and libpq's defaults, never the password).
+std::string describeServer(const std::string &conninfo);
