@@ -1,0 +1,244 @@
+// Setting up a club's database on a throwaway PostgreSQL cluster: what the
+// initialisation makes on an empty database, what it refuses (changing
+// nothing), and that the game's role can play but not change the tables.
+
+#include "app/serverinit.h"
+#include "common/pgserver.h"
+#include "core/errors.h"
+#include "db/connection.h"
+#include "db/table.h"
+#include "players/password.h"
+#include "players/schema.h"
+#include "race/history.h"
+
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// What a database holds in the current schema: its relations with their
+// owners, and the game role's rights on each, one line apiece, then every
+// player. Equal strings mean nothing changed.
+std::string contents(const PgServer &pg, const std::string &database)
+{
+    std::string out;
+    for (const auto &row : pg.query("SELECT c.relname, c.relkind, pg_get_userbyid(c.relowner), "
+                                    "coalesce(array_to_string(c.relacl, ' '), '') FROM pg_class c "
+                                    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' "
+                                    "ORDER BY c.relname",
+                                    database))
+        out += row[0] + " " + row[1] + " " + row[2] + " " + row[3] + "\n";
+    if (pg.value("SELECT count(*) FROM pg_class WHERE relname = 'players' AND relkind = 'r'", database) == "1")
+        for (const auto &row : pg.query("SELECT id, name, password, cash FROM players ORDER BY id", database))
+            out += row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "\n";
+    return out;
+}
+
+} // namespace
+
+class ServerInitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void createsOnEmptyDatabase();
+    void refusesSecondTime();
+    void refusesUnfitSetup_data();
+    void refusesUnfitSetup();
+    void refusesOtherEncoding();
+    void gameRoleRowsOnly_data();
+    void gameRoleRowsOnly();
+    void gameRolePlays();
+
+private:
+    // A fresh club database "name" owned by "name_owner", played by "name_game".
+    std::string club(const std::string &name);
+    std::unique_ptr<PgServer> m_pg;
+};
+
+void ServerInitTest::initTestCase()
+{
+    m_pg = std::make_unique<PgServer>();
+    if (!m_pg->available())
+        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());
+}
+
+std::string ServerInitTest::club(const std::string &name)
+{
+    m_pg->createClub(name, name + "_owner", name + "_game");
+    return name;
+}
+
+void ServerInitTest::createsOnEmptyDatabase()
+{
+    const std::string db = club("fresh");
+    initServerDatabase(m_pg->conninfo(db, "fresh_owner"), "fresh_game");
+
+    const auto tables = m_pg->query("SELECT tablename, tableowner FROM pg_tables WHERE schemaname = 'public' "
+                                    "ORDER BY tablename",
+                                    db);
+    QCOMPARE(tables.size(), std::size_t(5));
+    const char *names[] = {"bets", "player_totals", "players", "races", "winner_totals"};
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        QCOMPARE(tables[i][0], std::string(names[i]));
+        QCOMPARE(tables[i][1], std::string("fresh_owner"));
+        // Exactly the row rights, nothing more.
+        QCOMPARE(m_pg->value("SELECT string_agg(privilege_type, ',' ORDER BY privilege_type) FROM "
+                             "information_schema.role_table_grants WHERE grantee = 'fresh_game' AND table_name = '" +
+                                 tables[i][0] + "'",
+                             db),
+                 std::string("DELETE,INSERT,SELECT,UPDATE"));
+    }
+    const auto players = m_pg->query("SELECT name, password, cash FROM players ORDER BY id", db);
+    QCOMPARE(players.size(), std::size_t(1));
+    QCOMPARE(players[0][0], std::string("Computer"));
+    QCOMPARE(players[0][2], std::string("10000000"));
+    // The empty password matches the empty entry, as the file's starter player's does.
+    QVERIFY(passwordMatches(players[0][1], ""));
+    QVERIFY(!passwordMatches(players[0][1], "x"));
+    QCOMPARE(m_pg->value("SELECT count(*) FROM information_schema.triggers WHERE trigger_schema = 'public'", db),
+             std::string("7"));
+}
+
+void ServerInitTest::refusesSecondTime()
+{
+    const std::string db = club("twice");
+    const std::string owner = m_pg->conninfo(db, "twice_owner");
+    initServerDatabase(owner, "twice_game");
+    m_pg->exec("INSERT INTO players (Name, Cash) VALUES ('Аня', 5)", db, "twice_game");
+    const std::string before = contents(*m_pg, db);
+    try {
+        initServerDatabase(owner, "twice_game");
+        QFAIL("a second initialisation went through");
+    } catch (const Exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString::fromStdString("Cannot initialise the database " + describeLocation(DatabaseLocation::server(owner)) +
+                                        ": it already has the table 'players'; nothing was changed"));
+    }
+    QCOMPARE(contents(*m_pg, db), before);
+    // Nor when only part of the tables is there.
+    m_pg->exec("DROP TABLE players CASCADE", db, "twice_owner");
+    const std::string part = contents(*m_pg, db);
+    QVERIFY_THROWS_EXCEPTION(Exception, initServerDatabase(owner, "twice_game"));
+    QCOMPARE(contents(*m_pg, db), part);
+}
+
+void ServerInitTest::refusesUnfitSetup_data()
+{
+    QTest::addColumn<QString>("setup"); // SQL run as the superuser in the database first
+    QTest::addColumn<QString>("gameRole");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such role") << "" << "nobody_here" << "the game's role 'nobody_here' does not exist";
+    QTest::newRow("the owner itself") << "" << "%1_owner"
+                                      << "the game's role '%1_owner' would own the tables (it is, or is a member of, "
+                                         "%1_owner)";
+    QTest::newRow("member of the owner") << "GRANT %1_owner TO %1_game" << "%1_game"
+                                         << "the game's role '%1_game' would own the tables (it is, or is a member of, "
+                                            "%1_owner)";
+    QTest::newRow("superuser") << "ALTER ROLE %1_game SUPERUSER" << "%1_game"
+                               << "the game's role '%1_game' is a superuser";
+    QTest::newRow("may create") << "GRANT CREATE ON SCHEMA public TO %1_game" << "%1_game"
+                                << "the game's role '%1_game' may create tables in the schema public";
+}
+
+void ServerInitTest::refusesUnfitSetup()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, gameRole);
+    QFETCH(QString, reason);
+    static int n = 0;
+    const std::string db = club("unfit" + std::to_string(++n));
+    const auto fill = [&](QString s) { return s.replace("%1", QString::fromStdString(db)).toStdString(); };
+    if (!setup.isEmpty())
+        m_pg->exec(fill(setup), db);
+    const std::string before = contents(*m_pg, db);
+    const std::string conninfo = m_pg->conninfo(db, db + "_owner");
+    try {
+        initServerDatabase(conninfo, fill(gameRole));
+        QFAIL("an unfit setup was initialised");
+    } catch (const Exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString::fromStdString("Cannot initialise the database " +
+                                        describeLocation(DatabaseLocation::server(conninfo)) + ": " + fill(reason) +
+                                        "; nothing was changed"));
+    }
+    QCOMPARE(contents(*m_pg, db), before);
+}
+
+// Names are UTF-8 text; a database that cannot hold them is refused.
+void ServerInitTest::refusesOtherEncoding()
+{
+    m_pg->createRole("latin_owner");
+    m_pg->createRole("latin_game");
+    m_pg->exec("CREATE DATABASE latin OWNER latin_owner TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' "
+               "LC_CTYPE 'C'");
+    const std::string before = contents(*m_pg, "latin");
+    const std::string conninfo = m_pg->conninfo("latin", "latin_owner");
+    try {
+        initServerDatabase(conninfo, "latin_game");
+        QFAIL("a LATIN1 database was initialised");
+    } catch (const Exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString::fromStdString("Cannot initialise the database " +
+                                        describeLocation(DatabaseLocation::server(conninfo)) +
+                                        ": its encoding is LATIN1, not UTF8; nothing was changed"));
+    }
+    QCOMPARE(contents(*m_pg, "latin"), before);
+}
+
+void ServerInitTest::gameRoleRowsOnly_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("create a table") << "CREATE TABLE extra (x int)";
+    QTest::newRow("add a column") << "ALTER TABLE players ADD COLUMN extra int";
+    QTest::newRow("drop a table") << "DROP TABLE bets";
+    QTest::newRow("drop a trigger") << "DROP TRIGGER players_renamed ON players";
+    QTest::newRow("replace a function") << "CREATE OR REPLACE FUNCTION players_renamed() RETURNS trigger "
+                                           "LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$";
+    QTest::newRow("truncate") << "TRUNCATE bets";
+    QTest::newRow("add an index") << "CREATE INDEX extra ON players (Cash)";
+}
+
+void ServerInitTest::gameRoleRowsOnly()
+{
+    QFETCH(QString, sql);
+    if (m_pg->value("SELECT count(*) FROM pg_database WHERE datname = 'rowsonly'") == "0") {
+        club("rowsonly");
+        initServerDatabase(m_pg->conninfo("rowsonly", "rowsonly_owner"), "rowsonly_game");
+    }
+    const std::string before = contents(*m_pg, "rowsonly");
+    QVERIFY_THROWS_EXCEPTION(PgServerError, m_pg->exec(sql.toStdString(), "rowsonly", "rowsonly_game"));
+    QCOMPARE(contents(*m_pg, "rowsonly"), before);
+}
+
+// The game's role plays: a cursor posts cash, a race and its bet are
+// recorded, a rename carries the history along.
+void ServerInitTest::gameRolePlays()
+{
+    const std::string db = club("play");
+    initServerDatabase(m_pg->conninfo(db, "play_owner"), "play_game");
+    const DatabaseLocation game = DatabaseLocation::server(m_pg->conninfo(db, "play_game"));
+    TTable table("Table1", game, playersShape());
+    table.Open();
+    QCOMPARE(table.fieldText("Name"), std::string("Computer"));
+    RaceEntry race(1700000000000, 42, 2, 230);
+    race.settle(table, " 10", "Белый");
+    QVERIFY(race.raceId() > 0);
+    table.Edit();
+    table.setFieldText("Name", "Машина");
+    table.Post();
+
+    const auto history = openHistory(game);
+    const auto stats = playerStats(*history);
+    QCOMPARE(stats.size(), std::size_t(1));
+    QCOMPARE(stats[0].name, std::string("Машина"));
+    QCOMPARE(stats[0].cash, moneyFromUnits(1020));
+    QCOMPARE(stats[0].wins, 1);
+    QCOMPARE(stats[0].net, moneyFromUnits(20));
+    QCOMPARE(winsByColour(*history).wins[2], 1LL);
+    QCOMPARE(betsOfRace(*history, race.raceId()).at(0).player, std::string("Машина"));
+}
+
+QTEST_GUILESS_MAIN(ServerInitTest)
+#include "serverinit_test.moc"
