@@ -1,6 +1,7 @@
 #include "race/history.h"
 
 #include "core/errors.h"
+#include "db/connection.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "db/values.h"
@@ -14,9 +15,20 @@
 
 namespace {
 
-bool hasTable(Connection &db, const char *name)
+const char *const kHistoryTables[] = {"races", "bets", "player_totals", "winner_totals"};
+
+bool hasTable(SqliteDb &db, const char *name)
 {
     StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    st->bindText(1, name);
+    return st->step();
+}
+
+// A table the server's search path shows, as the game's statements see it.
+bool serverHasTable(Connection &db, const char *name)
+{
+    StatementScope st(db.cached("SELECT 1 FROM pg_catalog.pg_class c WHERE c.relname = ?1 "
+                                "AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid)"));
     st->bindText(1, name);
     return st->step();
 }
@@ -29,6 +41,16 @@ const char *const kRecountSql =
     "  FROM bets GROUP BY Player;"
     "DELETE FROM winner_totals;"
     "INSERT INTO winner_totals (Winner, Races) SELECT Winner, COUNT(*) FROM races GROUP BY Winner;";
+
+// The players' record id (rowid, or the server's identity column), which
+// gives the table's order.
+std::string playersOrder(Connection &db)
+{
+    const auto players = db.tableInfo("players");
+    if (!players)
+        throw DbError(DbError::Kind::NotFound, "no such table: players");
+    return players->idColumn;
+}
 
 } // namespace
 
@@ -46,7 +68,7 @@ const std::string &historyServerSchemaSql()
 
 namespace {
 // Deferred, so a file that already has the tables is only read.
-void ensureHistoryTablesIn(Connection &db, Transaction::Mode mode)
+void ensureHistoryTablesIn(SqliteDb &db, Transaction::Mode mode)
 {
     Transaction tx(db, mode);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
@@ -57,8 +79,18 @@ void ensureHistoryTablesIn(Connection &db, Transaction::Mode mode)
 }
 } // namespace
 
-void ensureHistoryTables(Connection &db)
+void ensureHistoryTables(Connection &connection)
 {
+    auto *file = dynamic_cast<SqliteDb *>(&connection);
+    if (!file) {
+        for (const char *table : kHistoryTables)
+            if (!serverHasTable(connection, table))
+                throw DbError(DbError::Kind::NotFound, "the database has no table '" + std::string(table) +
+                                                           "'; a club's database is set up with stavkomir "
+                                                           "--init-database");
+        return;
+    }
+    SqliteDb &db = *file;
     try {
         ensureHistoryTablesIn(db, Transaction::Mode::Deferred);
     } catch (const DbError &e) {
@@ -74,8 +106,16 @@ void ensureHistoryTables(Connection &db)
 
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
 {
-    if (location.isServer())
-        return openConnection(location);
+    if (location.isServer()) {
+        try {
+            auto db = openConnection(location);
+            ensureHistoryTables(*db);
+            return db;
+        } catch (const DbError &e) {
+            throw DbError(e.kind(), "Cannot open the race history in " + describeLocation(location) + ": " + e.what(),
+                          e.field());
+        }
+    }
     const std::string &fileName = location.target;
     try {
         auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
@@ -92,10 +132,11 @@ std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
 
 long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
 {
-    StatementScope st(db.cached("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)"));
+    StatementScope st(db.cached("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)" +
+                                db.returningId("Id")));
     st->bindInt64(1, startedAt).bindInt64(2, std::bit_cast<std::int64_t>(seed)).bindInt64(3, winner).bindInt64(4, ticks);
-    st->run();
-    return db.lastInsertRowId();
+    // A server hands the new Id back as the statement's row; a file keeps it.
+    return st->step() ? st->columnInt64(0) : db.lastInsertRowId();
 }
 
 void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
@@ -145,7 +186,7 @@ std::vector<PlayerStats> playerStats(Connection &db)
 {
     StatementScope st(db.cached(
         "SELECT p.Name, p.Cash, COALESCE(t.Races, 0), COALESCE(t.Wins, 0), COALESCE(t.Losses, 0), COALESCE(t.Net, 0) "
-        "FROM players AS p LEFT JOIN player_totals AS t ON t.Player = p.Name ORDER BY p.rowid"));
+        "FROM players AS p LEFT JOIN player_totals AS t ON t.Player = p.Name ORDER BY p." + playersOrder(db)));
     std::vector<PlayerStats> players;
     while (st->step()) {
         PlayerStats p;

@@ -1,10 +1,12 @@
 #pragma once
-// The race history in table.db: every finished race, every settled bet, and
-// the figures of the statistics window. Plain C++ over a Connection; the
-// schema is history.sql, built into the program.
+// The race history beside the players, in table.db or on a club's server:
+// every finished race, every settled bet, and the figures of the statistics
+// window. Plain C++ over a Connection; the schema is history.sql for a file
+// and history_pg.sql for a server, built into the program. The SQL here is
+// the same for both engines; what differs is in ensureHistoryTables.
 //
 // How the main window keeps it:
-//   opening      db = openHistory(file), after the player cursors opened
+//   opening      db = openHistory(location), after the player cursors opened
 //   finish       RaceEntry race(startedAt, seed, winner, ticks)
 //   settlement   race.settle(table, stake, colour) for player 1, then 2:
 //                the bet goes inside the cash Post's transaction, and so does
@@ -34,16 +36,18 @@ const std::string &historySchemaSql();
 // server, made by the database's initialisation after the players table.
 const std::string &historyServerSchemaSql();
 
-// Creates the history tables, indexes and triggers where they are missing, in
-// one transaction, and recounts the totals when those were missing. Leaves
-// players and any existing history alone; on a file that already has them
-// all it writes nothing (so it works on a read-only file too).
+// On a file: creates the history tables, indexes and triggers where they
+// are missing, in one transaction, and recounts the totals when those were
+// missing. Leaves players and any existing history alone; on a file that
+// already has them all it writes nothing (so it works on a read-only file
+// too). On a server, which has them from its setup (the game never makes a
+// table there), it only checks that they are there, and throws DbError
+// naming the first one missing.
 void ensureHistoryTables(Connection &db);
 
-// Opens the location (a file read-write, never creating it), waits up to
-// 2 s for other writers, and on a file ensures the history tables (a server
-// has them from its setup: the game never makes tables there). Throws
-// SqliteError for a file, DbError for a server.
+// Opens the location (a file read-write, never creating it, waiting up to
+// 2 s for other writers) and ensures the history tables. Throws SqliteError
+// for a file, DbError for a server, with a message naming the location.
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location);
 
 struct RaceRecord {

@@ -1,14 +1,16 @@
 // The race engine without a window: the order of its reports over a whole
 // race, the settlement of both seats and the race in the history, a stake
 // refused at the start, a seat that fails at the finish, and a replay that
-// moves nothing.
+// moves nothing; each on a file and on a club's server.
 
 #include "race/engine.h"
 
+#include "common/clubdb.h"
+#include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "common/scriptedrandom.h"
 #include "core/errors.h"
-#include "db/sqlite.h"
+#include "db/connection.h"
 #include "db/table.h"
 #include "players/schema.h"
 #include "race/history.h"
@@ -21,14 +23,20 @@
 
 namespace {
 
-// Two seats on the first two records of a fresh file, the engine on them,
-// and a log of its reports. Every draw is 1: every speed stays 12, so red
-// (runner 0) wins on the 225th tick.
+// Two seats on the first two records of a fresh file (or, given a cluster,
+// a fresh club database), the engine on them, and a log of its reports.
+// Every draw is 1: every speed stays 12, so red (runner 0) wins on the
+// 225th tick.
 struct Table {
-    explicit Table(const std::vector<PlayerRecord> &players)
+    explicit Table(const std::vector<PlayerRecord> &players, PgServer *pg = nullptr)
     {
-        path = dir.filePath(QStringLiteral("table.db")).toStdString();
-        writePlayersFile(path, players);
+        static int databases = 0;
+        if (pg) {
+            path = makeClubDatabase(*pg, "engine" + std::to_string(++databases), players).location;
+        } else {
+            path = dir.filePath(QStringLiteral("table.db")).toStdString();
+            writePlayersFile(path.target, players);
+        }
         t1 = std::make_unique<TTable>("Table1", path, playersShape());
         t2 = std::make_unique<TTable>("Table2", path, playersShape());
         t1->Open();
@@ -72,7 +80,8 @@ struct Table {
     // The stored cash of the record the cursor stands on.
     Money cash(const TTable &t) const
     {
-        StatementScope st(history->cached("SELECT Cash FROM players WHERE rowid = ?1"));
+        const std::string id = history->tableInfo("players").value().idColumn;
+        StatementScope st(history->cached("SELECT Cash FROM players WHERE " + id + " = ?1"));
         st->bindInt64(1, t.currentRowId());
         st->step();
         return st->columnInt64(0);
@@ -86,7 +95,7 @@ struct Table {
     }
 
     QTemporaryDir dir;
-    std::string path;
+    DatabaseLocation path;
     std::unique_ptr<TTable> t1, t2;
     std::unique_ptr<Connection> history;
     std::unique_ptr<RaceEngine> engine;
@@ -99,38 +108,70 @@ struct Table {
 
 const std::vector<PlayerRecord> kTwo = {{"Alice", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}};
 
+// A row of a case table once on a file (named as given) and once on a server.
+QTestData &engineRow(bool server, const char *name)
+{
+    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
+}
+
+void addEngineRows()
+{
+    QTest::addColumn<bool>("server");
+    engineRow(false, "file");
+    engineRow(true, "club database");
+}
+
 } // namespace
+
+// The cluster of the server rows, or nullptr on the file's; those rows skip
+// where no PostgreSQL can be started.
+#define FETCH_ENGINE()                                                                                         \
+    QFETCH(bool, server);                                                                                      \
+    if (server && !m_pg->available())                                                                          \
+        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                                 \
+    PgServer *const pg = server ? m_pg.get() : nullptr
 
 class EngineTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { m_pg = std::make_unique<PgServer>(); }
     void wholeRace_data();
     void wholeRace();
+    void stakeRefusedAtStart_data() { addEngineRows(); }
     void stakeRefusedAtStart();
+    void failedSeatLeavesTheOther_data() { addEngineRows(); }
     void failedSeatLeavesTheOther();
+    void replayMovesNothing_data() { addEngineRows(); }
     void replayMovesNothing();
+
+private:
+    std::unique_ptr<PgServer> m_pg;
 };
 
 void EngineTest::wholeRace_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<QString>("colour1");
     QTest::addColumn<QString>("stake2");
     QTest::addColumn<QString>("colour2");
     QTest::addColumn<qint64>("cash1");
     QTest::addColumn<qint64>("cash2");
-    QTest::newRow("player 1 wins") << "Красный" << " 10" << "Белый" << qint64(1020) << qint64(90);
-    QTest::newRow("both lose, into debt") << "Белый" << "999" << "Желтый" << qint64(990) << qint64(-899);
-    QTest::newRow("zero stake") << "Красный" << "  0" << "Красный" << qint64(1020) << qint64(100);
+    for (bool server : {false, true}) {
+        engineRow(server, "player 1 wins") << "Красный" << " 10" << "Белый" << qint64(1020) << qint64(90);
+        engineRow(server, "both lose, into debt") << "Белый" << "999" << "Желтый" << qint64(990) << qint64(-899);
+        engineRow(server, "zero stake") << "Красный" << "  0" << "Красный" << qint64(1020) << qint64(100);
+    }
 }
 
 void EngineTest::wholeRace()
 {
+    FETCH_ENGINE();
     QFETCH(QString, colour1);
     QFETCH(QString, stake2);
     QFETCH(QString, colour2);
     QFETCH(qint64, cash1);
     QFETCH(qint64, cash2);
-    Table t(kTwo);
+    Table t(kTwo, pg);
     t.colours[0] = colour1.toStdString();
     t.stakes[1] = stake2.toStdString();
     t.colours[1] = colour2.toStdString();
@@ -153,8 +194,9 @@ void EngineTest::wholeRace()
 
 void EngineTest::stakeRefusedAtStart()
 {
+    FETCH_ENGINE();
     // A computer on seat 1 has drawn its stake before seat 2's is refused.
-    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}});
+    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}}, pg);
     t.stakes[0] = "500";
     t.stakes[1] = "   ";
     QVERIFY_THROWS_EXCEPTION(EConvertError, t.engine->start());
@@ -166,7 +208,8 @@ void EngineTest::stakeRefusedAtStart()
 
 void EngineTest::failedSeatLeavesTheOther()
 {
-    Table t(kTwo);
+    FETCH_ENGINE();
+    Table t(kTwo, pg);
     QVERIFY(t.engine->start());
     t.stakes[0] = "1 0"; // as a stake entry can hold it; read again at the finish
     t.runToEnd();
@@ -180,7 +223,8 @@ void EngineTest::failedSeatLeavesTheOther()
 
 void EngineTest::replayMovesNothing()
 {
-    Table t(kTwo);
+    FETCH_ENGINE();
+    Table t(kTwo, pg);
     QVERIFY(t.engine->replay(7));
     QVERIFY(t.engine->isReplay());
     QVERIFY(!t.engine->start());

@@ -1,11 +1,15 @@
-// The race history: its tables on old and new files, the records a race and
-// its settlements leave, the replay of a race from its seed, and the figures
-// of the statistics window.
+// The race history: its tables on old and new files and on a club's server,
+// the records a race and its settlements leave, the replay of a race from its
+// seed, and the figures of the statistics window. The cases marked "server"
+// run once on a file and once on a throwaway PostgreSQL cluster.
 
 #include "race/history.h"
 
 #include "core/errors.h"
+#include "common/clubdb.h"
+#include "common/pgserver.h"
 #include "common/playersfile.h"
+#include "db/connection.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
@@ -78,13 +82,15 @@ long long countOf(Connection &db, const std::string &table)
     return st->columnInt64(0);
 }
 
-Money cashInFile(const QString &path, long long rowid)
+// The stored Cash of the table's record-th record (from 1), in the table's order.
+Money storedCash(const DatabaseLocation &location, long long record)
 {
-    auto db = openDb(path, SQLITE_OPEN_READONLY);
-    StatementScope st(db->cached("SELECT Cash FROM players WHERE rowid = ?1"));
-    st->bindInt64(1, rowid);
+    const auto db = openConnection(location);
+    const std::string id = db->tableInfo("players").value().idColumn;
+    StatementScope st(db->cached("SELECT Cash FROM players ORDER BY " + id + " LIMIT 1 OFFSET ?1"));
+    st->bindInt64(1, record - 1);
     if (!st->step())
-        throw Exception("no record " + std::to_string(rowid));
+        throw Exception("no record " + std::to_string(record));
     return st->columnInt64(0);
 }
 
@@ -131,7 +137,8 @@ QString keptPlayerTotals(Connection &db)
 
 QString countedPlayerTotals(Connection &db)
 {
-    return figures(db, "SELECT Player, COUNT(DISTINCT RaceId), SUM(Won = 1), SUM(Won = 0), "
+    return figures(db, "SELECT Player, COUNT(DISTINCT RaceId), SUM(CASE WHEN Won = 1 THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN Won = 0 THEN 1 ELSE 0 END), "
                        "SUM(CashAfter - CashBefore) FROM bets GROUP BY Player ORDER BY Player");
 }
 
@@ -151,22 +158,46 @@ const std::vector<std::string> kColours = {"Красный", "Желтый", "Б
 
 constexpr Money units(long long n) { return moneyFromUnits(n); }
 
+// Where a case's tables are: a file in a temporary folder, or a club's
+// database on the cluster.
+struct Place {
+    DatabaseLocation location;
+    ClubDatabase club; // on a server
+};
+
+// A row of a case table once on a file (named as given) and once on a server.
+QTestData &engineRow(bool server, const char *name)
+{
+    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
+}
+
 } // namespace
+
+// The server rows skip, with the reason, where no PostgreSQL can be started.
+#define SKIP_WITHOUT_SERVER(server)                                                                            \
+    do {                                                                                                       \
+        if ((server) && !m_pg->available())                                                                    \
+            QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                             \
+    } while (false)
 
 class HistoryTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void tablesAddedToOldFile_data();
     void tablesAddedToOldFile();
     void existingHistoryKept();
     void renamedPlayerKeepsHistory_data();
     void renamedPlayerKeepsHistory();
     void readOnlyFile();
+    void serverTablesNeverMade_data();
+    void serverTablesNeverMade();
 
     void finishedRace_data();
     void finishedRace();
     void failedSettlementWritesNoBet_data();
     void failedSettlementWritesNoBet();
+    void betAndCashShareTransaction_data();
     void betAndCashShareTransaction();
 
     void replay_data();
@@ -176,16 +207,48 @@ private slots:
     void playerFigures();
     void colourFigures_data();
     void colourFigures();
+    void recentRacesNewestFirst_data();
     void recentRacesNewestFirst();
+    void emptyHistory_data();
     void emptyHistory();
     void totalsFollowEdits_data();
     void totalsFollowEdits();
     void totalsRecountedWhenDropped();
 
 private:
+    // A players table with these records: in a fresh file in dir, as the
+    // README's setup makes it, or in a fresh club database.
+    Place makePlace(bool server, const QTemporaryDir &dir, const std::vector<PlayerRow> &rows);
+    // SQL run by whoever owns the tables (another tool, behind the game's back).
+    void asOwner(const Place &place, const std::string &sql);
     // The statistics fixture: five players, five races, their bets.
-    QString makeFixture(const QTemporaryDir &dir);
+    Place makeFixture(bool server, const QTemporaryDir &dir);
+    QString makeFixture(const QTemporaryDir &dir) { return QString::fromStdString(makeFixture(false, dir).location.target); }
+
+    std::unique_ptr<PgServer> m_pg;
+    int m_databases = 0;
 };
+
+void HistoryTest::initTestCase() { m_pg = std::make_unique<PgServer>(); }
+
+Place HistoryTest::makePlace(bool server, const QTemporaryDir &dir, const std::vector<PlayerRow> &rows)
+{
+    if (!server)
+        return {DatabaseLocation::file(makePlayers(dir, rows).toStdString()), {}};
+    std::vector<PlayerRecord> records;
+    for (const PlayerRow &row : rows)
+        records.push_back({row.name, "h", row.cash});
+    const ClubDatabase club = makeClubDatabase(*m_pg, "history" + std::to_string(++m_databases), records);
+    return {club.location, club};
+}
+
+void HistoryTest::asOwner(const Place &place, const std::string &sql)
+{
+    if (place.location.isServer())
+        m_pg->exec(sql, place.club.name, place.club.owner);
+    else
+        openDb(QString::fromStdString(place.location.target))->exec(sql);
+}
 
 // --- the tables -----------------------------------------------------------------
 
@@ -255,19 +318,23 @@ void HistoryTest::existingHistoryKept()
 
 void HistoryTest::renamedPlayerKeepsHistory_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<bool>("historyOfOldVersion"); // made before the history followed renames
-    QTest::newRow("current file") << false;
-    QTest::newRow("file of an older version") << true;
+    engineRow(false, "current file") << false;
+    engineRow(false, "file of an older version") << true;
+    engineRow(true, "club database") << false;
 }
 
 // A rename through a cursor, as the name edits of the main window post it.
 void HistoryTest::renamedPlayerKeepsHistory()
 {
+    QFETCH(bool, server);
     QFETCH(bool, historyOfOldVersion);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    const QString path = makePlayers(dir, {{"A", units(1000)}, {"B", units(1000)}});
+    const DatabaseLocation path = makePlace(server, dir, {{"A", units(1000)}, {"B", units(1000)}}).location;
     {
-        auto db = openHistory(path.toStdString());
+        auto db = openHistory(path);
         if (historyOfOldVersion)
             db->exec("DROP TRIGGER players_renamed");
         for (int race = 0; race < 2; ++race) {
@@ -276,8 +343,8 @@ void HistoryTest::renamedPlayerKeepsHistory()
             recordBet(*db, id, "B", "Красный", " 10", Settlement{units(1000), units(990), false});
         }
     }
-    auto db = openHistory(path.toStdString()); // as the game opens it: the file gains what it lacks
-    TTable t("Table1", path.toStdString(), playersShape());
+    auto db = openHistory(path); // as the game opens it: the file gains what it lacks
+    TTable t("Table1", path, playersShape());
     t.Open();
     t.Edit();
     t.setFieldText("Name", "Anna");
@@ -313,39 +380,81 @@ void HistoryTest::readOnlyFile()
     QCOMPARE(winsByColour(*ro).total(), 0);
 }
 
+void HistoryTest::serverTablesNeverMade_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("races") << "races";
+    QTest::newRow("bets") << "bets";
+    QTest::newRow("player_totals") << "player_totals";
+    QTest::newRow("winner_totals") << "winner_totals";
+}
+
+// The game never makes a table on a server: one that lacks part of the
+// history is refused with a message that names the server, and left alone.
+void HistoryTest::serverTablesNeverMade()
+{
+    QFETCH(QString, missing);
+    SKIP_WITHOUT_SERVER(true);
+    QTemporaryDir dir;
+    const Place place = makePlace(true, dir, {{"A", units(1000)}});
+    asOwner(place, "DROP TABLE " + missing.toStdString() + " CASCADE");
+    const auto tables = [&] {
+        return m_pg->value("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables "
+                           "WHERE schemaname = 'public'",
+                           place.club.name);
+    };
+    const std::string before = tables();
+    try {
+        openHistory(place.location);
+        QFAIL("a server without its history was opened");
+    } catch (const Exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString::fromStdString("Cannot open the race history in " + describeLocation(place.location) +
+                                        ": the database has no table '" + missing.toStdString() +
+                                        "'; a club's database is set up with stavkomir --init-database"));
+    }
+    QCOMPARE(tables(), before);
+    QCOMPARE(storedCash(place.location, 1), units(1000));
+}
+
 // --- a race and its settlements --------------------------------------------------
 
 void HistoryTest::finishedRace_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<bool>("sameRecord");
     QTest::addColumn<int>("backed1"); // index into kColours
     QTest::addColumn<int>("backed2");
     QTest::addColumn<QString>("stake1");
     QTest::addColumn<QString>("stake2");
-    QTest::newRow("two players") << quint64(7) << false << 0 << 2 << " 10" << " 25";
-    QTest::newRow("one record for both") << quint64(7) << true << 0 << 2 << " 10" << " 25";
-    QTest::newRow("other seed") << quint64(0xDEADBEEFCAFEF00DULL) << false << 1 << 1 << "999" << "  0";
+    for (bool server : {false, true}) {
+        engineRow(server, "two players") << quint64(7) << false << 0 << 2 << " 10" << " 25";
+        engineRow(server, "one record for both") << quint64(7) << true << 0 << 2 << " 10" << " 25";
+        engineRow(server, "other seed") << quint64(0xDEADBEEFCAFEF00DULL) << false << 1 << 1 << "999" << "  0";
+    }
 }
 
 void HistoryTest::finishedRace()
 {
+    QFETCH(bool, server);
     QFETCH(quint64, seed);
     QFETCH(bool, sameRecord);
     QFETCH(int, backed1);
     QFETCH(int, backed2);
     QFETCH(QString, stake1);
     QFETCH(QString, stake2);
+    SKIP_WITHOUT_SERVER(server);
 
     QTemporaryDir dir;
-    const QString path = makePlayers(dir, {{"Computer", units(1000)}, {"Борис", units(500)}});
-    TTable table1("Table1", path.toStdString(), playersShape());
-    TTable table2("Table2", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlace(server, dir, {{"Computer", units(1000)}, {"Борис", units(500)}}).location;
+    TTable table1("Table1", path, playersShape());
+    TTable table2("Table2", path, playersShape());
     table1.Open();
     table2.Open();
     if (!sameRecord)
         table2.moveTo(1);
-    auto history = openHistory(path.toStdString());
+    auto history = openHistory(path);
 
     const Trace race = runTraced(seed);
     const long long raceId = recordRace(*history, 1700000123456, seed, race.winner, race.ticks);
@@ -355,17 +464,17 @@ void HistoryTest::finishedRace()
         TTable &table;
         std::string colour;
         std::string stake;
-        long long rowid;
+        long long record;
     };
     const Player players[] = {{table1, kColours[std::size_t(backed1)], stake1.toStdString(), 1},
                               {table2, kColours[std::size_t(backed2)], stake2.toStdString(), sameRecord ? 1 : 2}};
     std::vector<Money> fileBefore, fileAfter;
     std::vector<Settlement> settled;
     for (const Player &p : players) {
-        fileBefore.push_back(cashInFile(path, p.rowid));
+        fileBefore.push_back(storedCash(path, p.record));
         settled.push_back(
             settlePlayer(p.table, p.stake, p.colour, winner, betRecorder(raceId, p.table, p.colour, p.stake)));
-        fileAfter.push_back(cashInFile(path, p.rowid));
+        fileAfter.push_back(storedCash(path, p.record));
     }
 
     const auto races = recentRaces(*history, 10);
@@ -382,7 +491,7 @@ void HistoryTest::finishedRace()
     for (std::size_t i = 0; i < 2; ++i) {
         const Player &p = players[i];
         QCOMPARE(bets[i].raceId, raceId);
-        QCOMPARE(bets[i].player, p.rowid == 1 ? std::string("Computer") : std::string("Борис"));
+        QCOMPARE(bets[i].player, p.record == 1 ? std::string("Computer") : std::string("Борис"));
         QCOMPARE(bets[i].colour, p.colour);
         QCOMPARE(bets[i].stake, p.stake);
         QCOMPARE(bets[i].won, p.colour == winnerName(winner));
@@ -398,24 +507,29 @@ void HistoryTest::finishedRace()
 
 void HistoryTest::failedSettlementWritesNoBet_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("record locked by another cursor") << "lock";
-    QTest::newRow("stake not a number") << "stake";
+    for (bool server : {false, true}) {
+        engineRow(server, "record locked by another cursor") << "lock";
+        engineRow(server, "stake not a number") << "stake";
+    }
 }
 
 void HistoryTest::failedSettlementWritesNoBet()
 {
+    QFETCH(bool, server);
     QFETCH(QString, failure);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    const QString path = makePlayers(dir, {{"A", units(1000)}, {"B", units(1000)}});
-    TTable table1("Table1", path.toStdString(), playersShape());
-    TTable table2("Table2", path.toStdString(), playersShape());
-    TTable other("Table1", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlace(server, dir, {{"A", units(1000)}, {"B", units(1000)}}).location;
+    TTable table1("Table1", path, playersShape());
+    TTable table2("Table2", path, playersShape());
+    TTable other("Table1", path, playersShape());
     table1.Open();
     table2.Open();
     other.Open();
     table2.moveTo(1);
-    auto history = openHistory(path.toStdString());
+    auto history = openHistory(path);
     const long long raceId = recordRace(*history, 1, 1, 2, 230);
 
     std::string stake1 = " 10";
@@ -432,22 +546,31 @@ void HistoryTest::failedSettlementWritesNoBet()
     const auto bets = betsOfRace(*history, raceId);
     QCOMPARE(bets.size(), std::size_t(1));
     QCOMPARE(bets[0].player, std::string("B"));
-    QCOMPARE(cashInFile(path, 1), units(1000));
-    QCOMPARE(cashInFile(path, 2), units(1020));
+    QCOMPARE(storedCash(path, 1), units(1000));
+    QCOMPARE(storedCash(path, 2), units(1020));
+}
+
+void HistoryTest::betAndCashShareTransaction_data()
+{
+    QTest::addColumn<bool>("server");
+    engineRow(false, "file");
+    engineRow(true, "club database");
 }
 
 void HistoryTest::betAndCashShareTransaction()
 {
+    QFETCH(bool, server);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    const QString path = makePlayers(dir, {{"A", units(1000)}});
-    TTable table1("Table1", path.toStdString(), playersShape());
+    const Place place = makePlace(server, dir, {{"A", units(1000)}});
+    TTable table1("Table1", place.location, playersShape());
     table1.Open();
-    auto history = openHistory(path.toStdString());
+    auto history = openHistory(place.location);
     // A bet that cannot be stored takes the new cash down with it.
-    history->exec("DROP TABLE bets");
+    asOwner(place, server ? "DROP TABLE bets CASCADE" : "DROP TABLE bets"); // a server's functions take its rows
     QVERIFY_THROWS_EXCEPTION(Exception,
                              settlePlayer(table1, " 10", "Белый", clWhite, betRecorder(1, table1, "Белый", " 10")));
-    QCOMPARE(cashInFile(path, 1), units(1000));
+    QCOMPARE(storedCash(place.location, 1), units(1000));
     QCOMPARE(table1.state(), TTable::State::Browse);
 }
 
@@ -455,25 +578,29 @@ void HistoryTest::betAndCashShareTransaction()
 
 void HistoryTest::replay_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<quint64>("seed");
-    QTest::newRow("0") << quint64(0);
-    QTest::newRow("1") << quint64(1);
-    QTest::newRow("42") << quint64(42);
-    QTest::newRow("top bit") << quint64(0x8000000000000000ULL);
-    QTest::newRow("all bits") << quint64(0xFFFFFFFFFFFFFFFFULL);
-    QTest::newRow("mixed") << quint64(0x243F6A8885A308D3ULL);
+    for (bool server : {false, true}) {
+        engineRow(server, "0") << quint64(0);
+        engineRow(server, "1") << quint64(1);
+        engineRow(server, "42") << quint64(42);
+        engineRow(server, "top bit") << quint64(0x8000000000000000ULL);
+        engineRow(server, "all bits") << quint64(0xFFFFFFFFFFFFFFFFULL);
+        engineRow(server, "mixed") << quint64(0x243F6A8885A308D3ULL);
+    }
 }
 
 void HistoryTest::replay()
 {
+    QFETCH(bool, server);
     QFETCH(quint64, seed);
+    SKIP_WITHOUT_SERVER(server);
     const Trace original = runTraced(seed);
     QVERIFY(original.winner >= 0);
 
-    // Through the file: the seed read back replays the recorded race.
+    // Through the table: the seed read back replays the recorded race.
     QTemporaryDir dir;
-    const QString path = makePlayers(dir, {});
-    auto history = openHistory(path.toStdString());
+    auto history = openHistory(makePlace(server, dir, {}).location);
     recordRace(*history, 0, seed, original.winner, original.ticks);
     const RaceRecord stored = recentRaces(*history, 1).at(0);
     QCOMPARE(stored.seed, std::uint64_t(seed));
@@ -493,14 +620,14 @@ void HistoryTest::replay()
 
 // --- figures -------------------------------------------------------------------
 
-QString HistoryTest::makeFixture(const QTemporaryDir &dir)
+Place HistoryTest::makeFixture(bool server, const QTemporaryDir &dir)
 {
-    const QString path = makePlayers(dir, {{"Computer", units(1000)},
-                                           {"Аня", units(1030)},
-                                           {"Борис", units(980)},
-                                           {"Вера", units(1000)},
-                                           {"Гена", units(980)}});
-    auto db = openHistory(path.toStdString());
+    const Place place = makePlace(server, dir, {{"Computer", units(1000)},
+                                                {"Аня", units(1030)},
+                                                {"Борис", units(980)},
+                                                {"Вера", units(1000)},
+                                                {"Гена", units(980)}});
+    auto db = openHistory(place.location);
     struct Bet {
         const char *player;
         const char *colour;
@@ -529,11 +656,12 @@ QString HistoryTest::makeFixture(const QTemporaryDir &dir)
             recordBet(*db, id, b.player, b.colour, b.stake,
                       Settlement{units(b.before), units(b.after), b.after > b.before});
     }
-    return path;
+    return place;
 }
 
 void HistoryTest::playerFigures_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<int>("rank");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("cash");
@@ -542,15 +670,18 @@ void HistoryTest::playerFigures_data()
     QTest::addColumn<int>("losses");
     QTest::addColumn<int>("net");
     // Highest cash first; equal cash in the table's order.
-    QTest::newRow("Аня") << 0 << "Аня" << 1030 << 3 << 2 << 1 << 30;
-    QTest::newRow("Computer") << 1 << "Computer" << 1000 << 1 << 0 << 2 << -7;
-    QTest::newRow("Вера, no bets") << 2 << "Вера" << 1000 << 0 << 0 << 0 << 0;
-    QTest::newRow("Борис") << 3 << "Борис" << 980 << 3 << 1 << 2 << -20;
-    QTest::newRow("Гена") << 4 << "Гена" << 980 << 1 << 1 << 0 << 10;
+    for (bool server : {false, true}) {
+        engineRow(server, "Аня") << 0 << "Аня" << 1030 << 3 << 2 << 1 << 30;
+        engineRow(server, "Computer") << 1 << "Computer" << 1000 << 1 << 0 << 2 << -7;
+        engineRow(server, "Вера, no bets") << 2 << "Вера" << 1000 << 0 << 0 << 0 << 0;
+        engineRow(server, "Борис") << 3 << "Борис" << 980 << 3 << 1 << 2 << -20;
+        engineRow(server, "Гена") << 4 << "Гена" << 980 << 1 << 1 << 0 << 10;
+    }
 }
 
 void HistoryTest::playerFigures()
 {
+    QFETCH(bool, server);
     QFETCH(int, rank);
     QFETCH(QString, name);
     QFETCH(int, cash);
@@ -558,8 +689,9 @@ void HistoryTest::playerFigures()
     QFETCH(int, wins);
     QFETCH(int, losses);
     QFETCH(int, net);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    auto db = openHistory(makeFixture(dir).toStdString());
+    auto db = openHistory(makeFixture(server, dir).location);
     const auto players = playerStats(*db);
     QCOMPARE(players.size(), std::size_t(5)); // the deleted player is not listed
     const PlayerStats &p = players.at(std::size_t(rank));
@@ -573,32 +705,46 @@ void HistoryTest::playerFigures()
 
 void HistoryTest::colourFigures_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<int>("runner");
     QTest::addColumn<long long>("wins");
     QTest::addColumn<double>("share");
-    QTest::newRow("red") << 0 << 1LL << 0.2;
-    QTest::newRow("yellow") << 1 << 1LL << 0.2;
-    QTest::newRow("white") << 2 << 2LL << 0.4;
-    QTest::newRow("navy") << 3 << 1LL << 0.2;
+    for (bool server : {false, true}) {
+        engineRow(server, "red") << 0 << 1LL << 0.2;
+        engineRow(server, "yellow") << 1 << 1LL << 0.2;
+        engineRow(server, "white") << 2 << 2LL << 0.4;
+        engineRow(server, "navy") << 3 << 1LL << 0.2;
+    }
 }
 
 void HistoryTest::colourFigures()
 {
+    QFETCH(bool, server);
     QFETCH(int, runner);
     QFETCH(long long, wins);
     QFETCH(double, share);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    auto db = openHistory(makeFixture(dir).toStdString());
+    auto db = openHistory(makeFixture(server, dir).location);
     const ColourWins figures = winsByColour(*db);
     QCOMPARE(figures.total(), 5);
     QCOMPARE(figures.wins[std::size_t(runner)], wins);
     QCOMPARE(figures.share(runner), share);
 }
 
+void HistoryTest::recentRacesNewestFirst_data()
+{
+    QTest::addColumn<bool>("server");
+    engineRow(false, "file");
+    engineRow(true, "club database");
+}
+
 void HistoryTest::recentRacesNewestFirst()
 {
+    QFETCH(bool, server);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    auto db = openHistory(makeFixture(dir).toStdString());
+    auto db = openHistory(makeFixture(server, dir).location);
     const auto all = recentRaces(*db, 100);
     QCOMPARE(all.size(), std::size_t(5));
     const int winners[] = {1, 3, 2, 0, 2};
@@ -614,10 +760,19 @@ void HistoryTest::recentRacesNewestFirst()
     QCOMPARE(two[1].id, all[1].id);
 }
 
+void HistoryTest::emptyHistory_data()
+{
+    QTest::addColumn<bool>("server");
+    engineRow(false, "file");
+    engineRow(true, "club database");
+}
+
 void HistoryTest::emptyHistory()
 {
+    QFETCH(bool, server);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    auto db = openHistory(makePlayers(dir, {{"A", units(1000)}}).toStdString());
+    auto db = openHistory(makePlace(server, dir, {{"A", units(1000)}}).location);
     const auto players = playerStats(*db);
     QCOMPARE(players.size(), std::size_t(1));
     QCOMPARE(players[0].races, 0);
@@ -632,32 +787,37 @@ void HistoryTest::emptyHistory()
 void HistoryTest::totalsFollowEdits_data()
 {
     // Edits another tool might make to the history behind the game's back.
+    QTest::addColumn<bool>("server");
     QTest::addColumn<QString>("sql");
-    QTest::newRow("none") << "";
-    QTest::newRow("delete a bet") << "DELETE FROM bets WHERE Player = 'Аня' AND RaceId = 2";
-    QTest::newRow("delete one of two bets on a race") << "DELETE FROM bets WHERE Player = 'Computer' AND Stake = '  7'";
-    QTest::newRow("delete both bets on a race") << "DELETE FROM bets WHERE Player = 'Computer'";
-    QTest::newRow("delete every bet") << "DELETE FROM bets";
-    QTest::newRow("rename in bets") << "UPDATE bets SET Player = 'Вера' WHERE Player = 'Борис' AND RaceId <> 2";
-    QTest::newRow("move a bet to another race") << "UPDATE bets SET RaceId = 1 WHERE Player = 'Аня' AND RaceId = 3";
-    QTest::newRow("turn a win into a loss") << "UPDATE bets SET Won = 0, CashAfter = 990 * 10000 WHERE RaceId = 1 "
-                                               "AND Player = 'Аня'";
-    QTest::newRow("insert a bet") << "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
-                                     "VALUES (5, 'Вера', 'Желтый', ' 10', 1, 10000000, 10200000)";
-    QTest::newRow("insert a race") << "INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (0, 0, 1, 300)";
-    QTest::newRow("delete a race") << "DELETE FROM races WHERE Id = 1";
-    QTest::newRow("change a winner") << "UPDATE races SET Winner = 3 WHERE Id = 3";
-    QTest::newRow("delete every race") << "DELETE FROM races";
+    for (bool server : {false, true}) {
+        engineRow(server, "none") << "";
+        engineRow(server, "delete a bet") << "DELETE FROM bets WHERE Player = 'Аня' AND RaceId = 2";
+        engineRow(server, "delete one of two bets on a race") << "DELETE FROM bets WHERE Player = 'Computer' AND Stake = '  7'";
+        engineRow(server, "delete both bets on a race") << "DELETE FROM bets WHERE Player = 'Computer'";
+        engineRow(server, "delete every bet") << "DELETE FROM bets";
+        engineRow(server, "rename in bets") << "UPDATE bets SET Player = 'Вера' WHERE Player = 'Борис' AND RaceId <> 2";
+        engineRow(server, "move a bet to another race") << "UPDATE bets SET RaceId = 1 WHERE Player = 'Аня' AND RaceId = 3";
+        engineRow(server, "turn a win into a loss") << "UPDATE bets SET Won = 0, CashAfter = 990 * 10000 WHERE RaceId = 1 "
+                                                   "AND Player = 'Аня'";
+        engineRow(server, "insert a bet") << "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+                                         "VALUES (5, 'Вера', 'Желтый', ' 10', 1, 10000000, 10200000)";
+        engineRow(server, "insert a race") << "INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (0, 0, 1, 300)";
+        engineRow(server, "delete a race") << "DELETE FROM races WHERE Id = 1";
+        engineRow(server, "change a winner") << "UPDATE races SET Winner = 3 WHERE Id = 3";
+        engineRow(server, "delete every race") << "DELETE FROM races";
+    }
 }
 
 void HistoryTest::totalsFollowEdits()
 {
+    QFETCH(bool, server);
     QFETCH(QString, sql);
+    SKIP_WITHOUT_SERVER(server);
     QTemporaryDir dir;
-    const QString path = makeFixture(dir);
+    const Place place = makeFixture(server, dir);
     if (!sql.isEmpty())
-        openDb(path)->exec(sql.toStdString());
-    auto db = openHistory(path.toStdString());
+        asOwner(place, sql.toStdString());
+    auto db = openHistory(place.location);
     QCOMPARE(keptPlayerTotals(*db), countedPlayerTotals(*db));
     QCOMPARE(keptWinnerTotals(*db), countedWinnerTotals(*db));
 }
