@@ -4,6 +4,8 @@
 
 #include "app/about.h"
 #include "app/stats.h"
+#include "common/clubdb.h"
+#include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "core/color.h"
 #include "core/errors.h"
@@ -56,22 +58,29 @@ const std::vector<FixtureRace> kRaces = {
     {1004, 3, 226, {{"Computer", "Белый", "  7", 1007, 1000}}},
 };
 
-void addRace(const QString &path, const FixtureRace &race, std::int64_t startedAt)
+void addRace(const DatabaseLocation &path, const FixtureRace &race, std::int64_t startedAt)
 {
-    auto db = openHistory(path.toStdString());
+    auto db = openHistory(path);
     const long long id = recordRace(*db, startedAt, race.seed, race.winner, race.ticks);
     for (const Bet &b : race.bets)
         recordBet(*db, id, b.player, b.colour, b.stake,
                   Settlement{moneyFromUnits(b.before), moneyFromUnits(b.after), b.after > b.before});
 }
 
-QString makeFixture(const QTemporaryDir &dir, bool withRaces = true)
+// The fixture players and races in a fresh file in dir, or, given a
+// cluster, in a fresh club database on it.
+DatabaseLocation makeFixture(const QTemporaryDir &dir, bool withRaces = true, PgServer *pg = nullptr)
 {
-    const QString path = dir.filePath(QStringLiteral("table.db"));
-    {
-        writePlayersFile(path.toStdString(), {{"Computer", "", moneyFromUnits(1000)},
-                                              {"Аня", "", moneyFromUnits(1030)},
-                                              {"Борис", "", moneyFromUnits(980)}});
+    const std::vector<PlayerRecord> players = {{"Computer", "", moneyFromUnits(1000)},
+                                               {"Аня", "", moneyFromUnits(1030)},
+                                               {"Борис", "", moneyFromUnits(980)}};
+    static int databases = 0;
+    DatabaseLocation path;
+    if (pg) {
+        path = makeClubDatabase(*pg, "stats" + std::to_string(++databases), players).location;
+    } else {
+        path = DatabaseLocation::file(dir.filePath(QStringLiteral("table.db")).toStdString());
+        writePlayersFile(path.target, players);
     }
     if (withRaces)
         for (std::size_t i = 0; i < kRaces.size(); ++i)
@@ -113,6 +122,19 @@ QString textOf(QWidget *w)
     return {};
 }
 
+// A row of a case table once on a file (named as given) and once on a server.
+QTestData &engineRow(bool server, const char *name)
+{
+    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
+}
+
+void addEngineRows()
+{
+    QTest::addColumn<bool>("server");
+    engineRow(false, "file");
+    engineRow(true, "club database");
+}
+
 struct Replay {
     std::uint64_t seed;
     int ticks;
@@ -120,6 +142,14 @@ struct Replay {
 };
 
 } // namespace
+
+// The cluster of the server rows, or nullptr on the file's; those rows skip
+// where no PostgreSQL can be started.
+#define FETCH_ENGINE()                                                                                         \
+    QFETCH(bool, server);                                                                                      \
+    if (server && !m_pg->available())                                                                          \
+        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                                 \
+    PgServer *const pg = server ? m_pg.get() : nullptr
 
 class AboutStatsTest : public QObject {
     Q_OBJECT
@@ -139,16 +169,26 @@ private slots:
     void statsColours_data();
     void statsColours();
     void statsChart();
+    void statsRaces_data() { addEngineRows(); }
     void statsRaces();
+    void statsEmptyHistory_data() { addEngineRows(); }
     void statsEmptyHistory();
+    void statsReloads_data() { addEngineRows(); }
     void statsReloads();
     void statsUnreadableFile();
     void replayChosenRace_data();
     void replayChosenRace();
     void replayNeedsChoice();
+
+private:
+    std::unique_ptr<PgServer> m_pg;
 };
 
-void AboutStatsTest::initTestCase() { installFormFont(); }
+void AboutStatsTest::initTestCase()
+{
+    installFormFont();
+    m_pg = std::make_unique<PgServer>();
+}
 
 // --- About box -------------------------------------------------------------------
 
@@ -301,19 +341,23 @@ void AboutStatsTest::programPicture()
 
 void AboutStatsTest::statsPlayers_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<int>("row");
     QTest::addColumn<QStringList>("texts"); // name, cash, races, wins, losses, net
-    QTest::newRow("richest") << 0 << QStringList{"Аня", "1030", "3", "2", "1", "+30"};
-    QTest::newRow("computer") << 1 << QStringList{"Computer", "1000", "1", "0", "1", "-7"};
-    QTest::newRow("poorest") << 2 << QStringList{"Борис", "980", "3", "1", "2", "-20"};
+    for (bool server : {false, true}) {
+        engineRow(server, "richest") << 0 << QStringList{"Аня", "1030", "3", "2", "1", "+30"};
+        engineRow(server, "computer") << 1 << QStringList{"Computer", "1000", "1", "0", "1", "-7"};
+        engineRow(server, "poorest") << 2 << QStringList{"Борис", "980", "3", "1", "2", "-20"};
+    }
 }
 
 void AboutStatsTest::statsPlayers()
 {
+    FETCH_ENGINE();
     QFETCH(int, row);
     QFETCH(QStringList, texts);
     QTemporaryDir dir;
-    StatsWindow form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir, true, pg));
     form.load();
     auto *grid = child<QTableWidget>(&form, "PlayersGrid");
     QVERIFY(grid);
@@ -323,20 +367,24 @@ void AboutStatsTest::statsPlayers()
 
 void AboutStatsTest::statsColours_data()
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<int>("runner");
     QTest::addColumn<QStringList>("texts"); // name, wins, share
-    QTest::newRow("red") << 0 << QStringList{"Красный", "1", "25,0 %"};
-    QTest::newRow("yellow") << 1 << QStringList{"Желтый", "0", "0,0 %"};
-    QTest::newRow("white") << 2 << QStringList{"Белый", "2", "50,0 %"};
-    QTest::newRow("navy") << 3 << QStringList{"Синий", "1", "25,0 %"};
+    for (bool server : {false, true}) {
+        engineRow(server, "red") << 0 << QStringList{"Красный", "1", "25,0 %"};
+        engineRow(server, "yellow") << 1 << QStringList{"Желтый", "0", "0,0 %"};
+        engineRow(server, "white") << 2 << QStringList{"Белый", "2", "50,0 %"};
+        engineRow(server, "navy") << 3 << QStringList{"Синий", "1", "25,0 %"};
+    }
 }
 
 void AboutStatsTest::statsColours()
 {
+    FETCH_ENGINE();
     QFETCH(int, runner);
     QFETCH(QStringList, texts);
     QTemporaryDir dir;
-    StatsWindow form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir, true, pg));
     form.load();
     auto *grid = child<QTableWidget>(&form, "ColoursGrid");
     QVERIFY(grid);
@@ -378,8 +426,9 @@ void AboutStatsTest::statsChart()
 
 void AboutStatsTest::statsRaces()
 {
+    FETCH_ENGINE();
     QTemporaryDir dir;
-    StatsWindow form(makeFixture(dir));
+    StatsWindow form(makeFixture(dir, true, pg));
     form.load();
     auto *grid = child<QTableWidget>(&form, "RacesGrid");
     QVERIFY(grid);
@@ -393,8 +442,9 @@ void AboutStatsTest::statsRaces()
 
 void AboutStatsTest::statsEmptyHistory()
 {
+    FETCH_ENGINE();
     QTemporaryDir dir;
-    StatsWindow form(makeFixture(dir, false));
+    StatsWindow form(makeFixture(dir, false, pg));
     form.load();
     QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 0);
     QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 0),
@@ -408,8 +458,9 @@ void AboutStatsTest::statsEmptyHistory()
 
 void AboutStatsTest::statsReloads()
 {
+    FETCH_ENGINE();
     QTemporaryDir dir;
-    const QString path = makeFixture(dir);
+    const DatabaseLocation path = makeFixture(dir, true, pg);
     StatsWindow form(path);
     form.load();
     addRace(path, {77, 1, 240, {{"Борис", "Желтый", " 10", 980, 1000}}}, kFirstStart + 600000);
