@@ -108,6 +108,10 @@ struct TableInfo {
     std::string idColumn;             // SQL for the record id: rowid, or the quoted identity column
     std::vector<std::string> columns; // the fields, in order (the identity column not among them)
     std::int64_t key = 0;             // the table's number for record locks (its oid on a server)
+    // The engine folds unquoted names to lower case (a server): a column that
+    // matches a field of the owner's without regard to case is named, in
+    // messages and fieldNames(), as the owner spells it.
+    bool foldedNames = false;
 };
 
 class RecordLockSet;

@@ -545,6 +545,7 @@ std::optional<TableInfo> PgConnection::tableInfo(const std::string &table)
             return std::nullopt;
         info.key = st->columnInt64(0);
         info.name = st->columnText(1);
+        info.foldedNames = true;
     }
     StatementScope st(cached("SELECT attname, attidentity FROM pg_catalog.pg_attribute "
                              "WHERE attrelid = ?1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));

@@ -53,7 +53,8 @@ struct TTable::Impl {
     TableInfo info;
     State state = State::Inactive;
 
-    std::vector<std::string> columns; // as the file spells them
+    std::vector<std::string> columns; // as the data spells them (see TableInfo::foldedNames)
+    std::string sqlName(int col) const { return quoteIdentifier(info.columns[std::size_t(col)]); }
     TableShape shape;
     int uniqueCol = -1;
     std::vector<bool> moneyCols; // per column
@@ -351,7 +352,7 @@ struct TTable::Impl {
     {
         std::string sql = "UPDATE " + quotedTable + " SET ";
         for (std::size_t k = 0; k < cols.size(); ++k)
-            sql += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]) + " = ?" + std::to_string(k + 1);
+            sql += (k ? ", " : "") + sqlName(cols[k]) + " = ?" + std::to_string(k + 1);
         return sql + " WHERE " + info.idColumn + " = ?" + std::to_string(cols.size() + 1);
     }
 
@@ -361,7 +362,7 @@ struct TTable::Impl {
             return "INSERT INTO " + quotedTable + " DEFAULT VALUES" + db->returningId(info.idColumn);
         std::string names, params;
         for (std::size_t k = 0; k < cols.size(); ++k) {
-            names += (k ? ", " : "") + quoteIdentifier(columns[std::size_t(cols[k])]);
+            names += (k ? ", " : "") + sqlName(cols[k]);
             params += (k ? ", ?" : "?") + std::to_string(k + 1);
         }
         return "INSERT INTO " + quotedTable + " (" + names + ") VALUES (" + params + ")" +
@@ -551,6 +552,15 @@ struct TTable::Impl {
             engineFail("Cannot open table '" + where + "': it has no table '" + tableName + "'");
         info = std::move(*found);
         columns = info.columns;
+        if (info.foldedNames) {
+            std::vector<std::string> named = shape.requiredFields;
+            named.push_back(shape.uniqueField);
+            named.insert(named.end(), shape.moneyFields.begin(), shape.moneyFields.end());
+            for (std::string &column : columns)
+                for (const std::string &field : named)
+                    if (!field.empty() && sameName(column, field))
+                        column = field;
+        }
         for (const std::string &required : shape.requiredFields) {
             if (std::none_of(columns.begin(), columns.end(), [&](const std::string &c) { return sameName(c, required); }))
                 engineFail("Cannot open table '" + where + "': its table '" + tableName + "' has no field '" +
@@ -565,7 +575,7 @@ struct TTable::Impl {
         const std::string &id = info.idColumn;
         std::string list;
         for (std::size_t i = 0; i < columns.size(); ++i)
-            list += (i ? ", " : "") + quoteIdentifier(columns[i]);
+            list += (i ? ", " : "") + sqlName(int(i));
         selectIdsSql = "SELECT " + id + " FROM " + quotedTable + " ORDER BY " + id;
         selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE " + id + " = ?1";
         selectAllSql = "SELECT " + id + ", " + list + " FROM " + quotedTable + " ORDER BY " + id;
@@ -574,8 +584,8 @@ struct TTable::Impl {
         existsSql = "SELECT 1 FROM " + quotedTable + " WHERE " + id + " = ?1";
         if (uniqueCol >= 0) {
             uniqueNewSql = "SELECT 1 FROM " + quotedTable + " WHERE " +
-                           quoteIdentifier(columns[std::size_t(uniqueCol)]) + " = ?1 LIMIT 1";
-            uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + quoteIdentifier(columns[std::size_t(uniqueCol)]) +
+                           sqlName(uniqueCol) + " = ?1 LIMIT 1";
+            uniqueSql = "SELECT 1 FROM " + quotedTable + " WHERE " + sqlName(uniqueCol) +
                         " = ?1 AND " + id + " <> ?2 LIMIT 1";
         }
     }
@@ -830,7 +840,7 @@ std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
     const std::string &id = d->info.idColumn;
     std::string sql = "SELECT " + id;
     for (int col : cols)
-        sql += ", " + quoteIdentifier(d->columns[std::size_t(col)]);
+        sql += ", " + d->sqlName(col);
     sql += " FROM " + d->quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2 ORDER BY " + id;
     const int end = first + count;
     d->engine([&] {
@@ -886,7 +896,7 @@ int TTable::indexOf(std::string_view field, const std::string &value) const
     const int col = d->fieldIndex(field);
     const std::string &id = d->info.idColumn;
     const std::string sql = "SELECT " + id + " FROM " + d->quotedTable + " WHERE " +
-                            quoteIdentifier(d->columns[std::size_t(col)]) + " = ?1 ORDER BY " + id;
+                            d->sqlName(col) + " = ?1 ORDER BY " + id;
     return d->engine([&] {
         StatementScope st(d->db->cached(sql));
         st->bindText(1, value);

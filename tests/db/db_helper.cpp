@@ -1,4 +1,5 @@
-// A second process for the lock and durability tests of db_test.
+// A second process for the lock and durability tests of db_test. FILE may
+// also be "server:" and a connection string.
 //   db_helper lock FILE ROWID  - edits that record, prints "locked", then
 //                                 waits: "post" on stdin posts and exits.
 //   db_helper post FILE        - forever: seq = 1, 2, ...; for each record,
@@ -23,7 +24,15 @@
 
 namespace {
 
-int lockMode(const std::string &file, long long rowid)
+// FILE, or "server:" and a connection string.
+DatabaseLocation locationOf(const std::string &arg)
+{
+    if (arg.rfind("server:", 0) == 0)
+        return DatabaseLocation::server(arg.substr(7));
+    return DatabaseLocation::file(arg);
+}
+
+int lockMode(const DatabaseLocation &file, long long rowid)
 {
     TTable table("Helper", file, playersShape());
     table.Open();
@@ -48,7 +57,7 @@ int lockMode(const std::string &file, long long rowid)
     return 0;
 }
 
-int postMode(const std::string &file)
+int postMode(const DatabaseLocation &file)
 {
     TTable table("Helper", file, playersShape());
     table.Open();
@@ -82,7 +91,7 @@ int postMode(const std::string &file)
     }
 }
 
-int replaceMode(const std::string &file, const std::string &name, const std::string *newName,
+int replaceMode(const DatabaseLocation &file, const std::string &name, const std::string *newName,
                 const std::string *password)
 {
     TTable table("Helper", file, playersShape());
@@ -113,14 +122,14 @@ int main(int argc, char **argv)
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "lock" && argc == 4)
-            return lockMode(argv[2], std::atoll(argv[3]));
+            return lockMode(locationOf(argv[2]), std::atoll(argv[3]));
         if (mode == "post" && argc == 3)
-            return postMode(argv[2]);
+            return postMode(locationOf(argv[2]));
         if (mode == "remove" && argc == 4)
-            return replaceMode(argv[2], argv[3], nullptr, nullptr);
+            return replaceMode(locationOf(argv[2]), argv[3], nullptr, nullptr);
         if (mode == "replace" && argc == 6) {
             const std::string newName = argv[4], password = argv[5];
-            return replaceMode(argv[2], argv[3], &newName, &password);
+            return replaceMode(locationOf(argv[2]), argv[3], &newName, &password);
         }
         std::cerr << "usage: db_helper lock FILE ROWID | post FILE | remove FILE NAME | replace FILE NAME NEW PASSWORD\n";
         return 2;

@@ -1,7 +1,10 @@
-// The TTable cursor against real SQLite files in a temporary folder: its
-// operations in each state, hand-edited values, opening failures, record
-// locks between cursors and processes, and what survives a killed writer.
+// The TTable cursor against real SQLite files in a temporary folder and
+// against a throwaway PostgreSQL server: its operations in each state,
+// hand-edited values, opening failures, record locks between cursors and
+// processes, and what survives a killed writer or a lost connection. The
+// tables with an engine column run each case on a file and on the server.
 #include "core/errors.h"
+#include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -49,11 +52,55 @@ QString makeTable(const QTemporaryDir &dir, const std::vector<std::pair<std::str
     return path;
 }
 
-// "A=100,B=200": the file's records in rowid order, read past any cursor.
-QString contents(const QString &path)
+// The test program's server, while the test runs (null when PostgreSQL is missing).
+PgServer *g_server = nullptr;
+
+// The players table with these records for a case of the given engine
+// ("file": table.db in dir; "server": a database of its own on g_server,
+// the server's schema, without its UNIQUE when unique is false).
+DatabaseLocation makePlayers(const QString &engine, const QTemporaryDir &dir,
+                             const std::vector<std::pair<std::string, int>> &rows, bool unique = true)
 {
-    auto db = openDb(path);
-    StatementScope st(db->cached("SELECT Name, Cash FROM players ORDER BY rowid"));
+    if (engine == "file")
+        return makeTable(dir, rows, unique ? playersSchemaSql() : std::string(kNoUniqueSchema));
+    static int databases = 0;
+    const std::string database = "case" + std::to_string(++databases);
+    g_server->exec("CREATE DATABASE " + database);
+    std::string schema = playersServerSchemaSql();
+    if (!unique)
+        schema.replace(schema.find(" UNIQUE"), 7, "");
+    std::vector<PlayerRecord> records;
+    for (const auto &[name, cash] : rows)
+        records.push_back({name, "", moneyFromUnits(cash)});
+    const std::string conninfo = g_server->conninfo(database);
+    writePlayersServer(conninfo, records, schema);
+    return DatabaseLocation::server(conninfo);
+}
+
+// The column of the engine, and a row of it: "file: name", "server: name".
+void addEngineColumn()
+{
+    QTest::addColumn<QString>("engine");
+}
+
+const QStringList kEngines = {"file", "server"};
+
+QTestData &engineRow(const QString &engine, const QString &name)
+{
+    return QTest::newRow(qPrintable(engine + ": " + name)) << engine;
+}
+
+// Runs SQL through a connection of its own.
+void execOn(const DatabaseLocation &where, const std::string &sql)
+{
+    openConnection(where)->exec(sql);
+}
+
+// "A=100,B=200": the records in the table's order, read past any cursor.
+QString contents(const DatabaseLocation &where)
+{
+    auto db = openConnection(where);
+    StatementScope st(db->cached("SELECT Name, Cash FROM players ORDER BY " + db->tableInfo("players")->idColumn));
     QStringList parts;
     while (st->step())
         parts << QString::fromStdString(st->columnText(0) + "=" + moneyToText(st->columnInt64(1)));
@@ -81,7 +128,7 @@ const char *stateName(TTable::State s)
 // delete, refresh, cancel, move N, set FIELD TEXT, money FIELD UNITS,
 // sql STATEMENT (through a connection of its own). "2:" sends an op to the
 // second cursor.
-void runOp(const QString &path, TTable &one, TTable &two, QString op)
+void runOp(const DatabaseLocation &path, TTable &one, TTable &two, QString op)
 {
     TTable *t = &one;
     if (op.startsWith("2:")) {
@@ -100,12 +147,12 @@ void runOp(const QString &path, TTable &one, TTable &two, QString op)
     else if (verb == "move") t->moveTo(rest.toInt());
     else if (verb == "set") t->setFieldText(rest.section(' ', 0, 0).toStdString(), rest.section(' ', 1).toStdString());
     else if (verb == "money") t->setFieldMoney(rest.section(' ', 0, 0).toStdString(), moneyFromUnits(rest.section(' ', 1).toInt()));
-    else if (verb == "sql") openDb(path)->exec(rest.toStdString());
+    else if (verb == "sql") execOn(path, rest.toStdString());
     else QFAIL(qPrintable("unknown op " + op));
 }
 
 // Runs a script; returns the message of the exception its last op threw, if any.
-QString runScript(const QString &path, TTable &one, TTable &two, const QString &script)
+QString runScript(const DatabaseLocation &path, TTable &one, TTable &two, const QString &script)
 {
     const QStringList ops = script.split("; ", Qt::SkipEmptyParts);
     for (int i = 0; i < ops.size(); ++i) {
@@ -217,10 +264,18 @@ private:
 
 } // namespace
 
+// The case's engine; a server case is skipped, with the reason, when there is no server.
+#define FETCH_ENGINE()                                                                                                \
+    QFETCH(QString, engine);                                                                                           \
+    if (engine == "server" && !g_server->available())                                                                  \
+    QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())))
+
 class DbTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void operations_data();
     void operations();
     void handEditedValues_data();
@@ -246,10 +301,26 @@ private slots:
     void postWaitsForWriteLock();
     void postReachesDisk_data();
     void postReachesDisk();
+
+private:
+    std::unique_ptr<PgServer> m_server;
 };
+
+void DbTest::initTestCase()
+{
+    m_server = std::make_unique<PgServer>();
+    g_server = m_server.get();
+}
+
+void DbTest::cleanupTestCase()
+{
+    g_server = nullptr;
+    m_server.reset();
+}
 
 void DbTest::operations_data()
 {
+    addEngineColumn();
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("name");
@@ -258,54 +329,57 @@ void DbTest::operations_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("error");
 
-    const QString abc = "A=100,B=200,C=300";
-    // Cursor Table1 opens on A; Table2 is a second cursor on the same file.
-    QTest::newRow("open stands on first") << "" << "browse" << "A" << "100" << 0 << abc << "";
-    QTest::newRow("first from last") << "move 2; first" << "browse" << "A" << "100" << 0 << abc << "";
-    QTest::newRow("first posts changed edit") << "move 1; edit; money Cash 5; first" << "browse" << "A" << "100" << 0 << "A=100,B=5,C=300" << "";
-    QTest::newRow("first drops unchanged edit") << "move 1; edit; first" << "browse" << "A" << "100" << 0 << abc << "";
-    QTest::newRow("first posts named insert") << "append; set Name D; first" << "browse" << "A" << "100" << 0 << abc + ",D=0" << "";
-    QTest::newRow("first drops untouched insert") << "append; first" << "browse" << "A" << "100" << 0 << abc << "";
-    QTest::newRow("stale until re-read") << "sql UPDATE players SET Cash = 10000 WHERE Name = 'A'" << "browse" << "A" << "100" << 0 << "A=1,B=200,C=300" << "";
-    QTest::newRow("edit re-reads") << "move 1; sql UPDATE players SET Cash = 90000 WHERE Name = 'B'; edit" << "edit" << "B" << "9" << 1 << "A=100,B=9,C=300" << "";
-    QTest::newRow("edit in edit keeps changes") << "edit; money Cash 7; edit; post" << "browse" << "A" << "7" << 0 << "A=7,B=200,C=300" << "";
-    QTest::newRow("edit in insert does nothing") << "append; set Name D; edit" << "insert" << "D" << "" << 3 << abc << "";
-    QTest::newRow("edit on empty starts insert") << "sql DELETE FROM players; refresh; edit" << "insert" << "" << "" << 0 << "" << "";
-    QTest::newRow("post writes edit") << "move 2; edit; set Cash 12.5; post" << "browse" << "C" << "12.5" << 2 << "A=100,B=200,C=12.5" << "";
-    QTest::newRow("posted insert becomes current") << "append; set Name D; money Cash 4; post" << "browse" << "D" << "4" << 3 << abc + ",D=4" << "";
-    QTest::newRow("post in browse does nothing") << "move 1; post" << "browse" << "B" << "200" << 1 << abc << "";
-    QTest::newRow("append posts changed edit") << "edit; money Cash 1; append" << "insert" << "" << "" << 3 << "A=1,B=200,C=300" << "";
-    QTest::newRow("append posts named insert") << "append; set Name D; append" << "insert" << "" << "" << 4 << abc + ",D=0" << "";
-    QTest::newRow("cancel edit restores") << "move 1; edit; money Cash 1; cancel" << "browse" << "B" << "200" << 1 << abc << "";
-    QTest::newRow("cancel insert returns") << "move 1; append; set Name D; cancel" << "browse" << "B" << "200" << 1 << abc << "";
-    QTest::newRow("delete middle, following current") << "move 1; delete" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
-    QTest::newRow("delete last, preceding current") << "move 2; delete" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
-    QTest::newRow("delete every record") << "delete; delete; delete" << "browse" << "" << "" << -1 << "" << "";
-    QTest::newRow("delete in insert drops it") << "move 1; append; set Name D; delete" << "browse" << "B" << "200" << 1 << abc << "";
-    QTest::newRow("delete in edit removes record") << "edit; money Cash 1; delete" << "browse" << "B" << "200" << 0 << "B=200,C=300" << "";
-    QTest::newRow("delete on empty fails") << "delete; delete; delete; delete" << "browse" << "" << "" << -1 << ""
-                                           << "Table1: Cannot perform this operation on an empty dataset";
-    QTest::newRow("refresh keeps current") << "move 1; 2:append; 2:set Name D; 2:post; refresh" << "browse" << "B" << "200" << 1 << abc + ",D=0" << "";
-    QTest::newRow("refresh, current gone: following") << "move 1; 2:move 1; 2:delete; refresh" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
-    QTest::newRow("refresh, last gone: preceding") << "move 2; 2:move 2; 2:delete; refresh" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
-    QTest::newRow("refresh posts pending") << "edit; money Cash 3; refresh" << "browse" << "A" << "3" << 0 << "A=3,B=200,C=300" << "";
-    QTest::newRow("refresh shows others' change") << "2:edit; 2:money Cash 8; 2:post; refresh" << "browse" << "A" << "8" << 0 << "A=8,B=200,C=300" << "";
-    QTest::newRow("moving posts changed field") << "edit; set name Z; move 2" << "browse" << "C" << "300" << 2 << "Z=100,B=200,C=300" << "";
-    QTest::newRow("write in browse fails") << "money Cash 1" << "browse" << "A" << "100" << 0 << abc << "Table1: Dataset not in edit or insert mode";
-    QTest::newRow("unknown field") << "edit; set Nick x" << "edit" << "A" << "100" << 0 << abc << "Table1: Field 'Nick' not found";
-    QTest::newRow("bad money text") << "edit; set Cash 12,5" << "edit" << "A" << "100" << 0 << abc
-                                    << "Table1: '12,5' is not a valid value for field 'Cash'";
-    QTest::newRow("edit of a record deleted meanwhile") << "move 1; sql DELETE FROM players WHERE Name = 'B'; edit" << "browse" << "B" << "200" << 1
-                                                        << "A=100,C=300" << "Table1: Record/key deleted";
-    QTest::newRow("post of a record deleted meanwhile") << "move 1; edit; money Cash 1; sql DELETE FROM players WHERE Name = 'B'; post"
-                                                        << "edit" << "B" << "1" << 1 << "A=100,C=300" << "Table1: Record/key deleted";
-    QTest::newRow("insert without a name") << "append; post" << "insert" << "" << "" << 3 << abc << "Table1: Field 'Name' must have a value";
-    QTest::newRow("second cursor names itself") << "2:delete; 2:delete; 2:delete; 2:delete" << "browse" << "A" << "100" << 0 << ""
-                                                << "Table2: Cannot perform this operation on an empty dataset";
+    for (const QString &engine : kEngines) {
+        const QString abc = "A=100,B=200,C=300";
+        // Cursor Table1 opens on A; Table2 is a second cursor on the same file.
+        engineRow(engine, "open stands on first") << "" << "browse" << "A" << "100" << 0 << abc << "";
+        engineRow(engine, "first from last") << "move 2; first" << "browse" << "A" << "100" << 0 << abc << "";
+        engineRow(engine, "first posts changed edit") << "move 1; edit; money Cash 5; first" << "browse" << "A" << "100" << 0 << "A=100,B=5,C=300" << "";
+        engineRow(engine, "first drops unchanged edit") << "move 1; edit; first" << "browse" << "A" << "100" << 0 << abc << "";
+        engineRow(engine, "first posts named insert") << "append; set Name D; first" << "browse" << "A" << "100" << 0 << abc + ",D=0" << "";
+        engineRow(engine, "first drops untouched insert") << "append; first" << "browse" << "A" << "100" << 0 << abc << "";
+        engineRow(engine, "stale until re-read") << "sql UPDATE players SET Cash = 10000 WHERE Name = 'A'" << "browse" << "A" << "100" << 0 << "A=1,B=200,C=300" << "";
+        engineRow(engine, "edit re-reads") << "move 1; sql UPDATE players SET Cash = 90000 WHERE Name = 'B'; edit" << "edit" << "B" << "9" << 1 << "A=100,B=9,C=300" << "";
+        engineRow(engine, "edit in edit keeps changes") << "edit; money Cash 7; edit; post" << "browse" << "A" << "7" << 0 << "A=7,B=200,C=300" << "";
+        engineRow(engine, "edit in insert does nothing") << "append; set Name D; edit" << "insert" << "D" << "" << 3 << abc << "";
+        engineRow(engine, "edit on empty starts insert") << "sql DELETE FROM players; refresh; edit" << "insert" << "" << "" << 0 << "" << "";
+        engineRow(engine, "post writes edit") << "move 2; edit; set Cash 12.5; post" << "browse" << "C" << "12.5" << 2 << "A=100,B=200,C=12.5" << "";
+        engineRow(engine, "posted insert becomes current") << "append; set Name D; money Cash 4; post" << "browse" << "D" << "4" << 3 << abc + ",D=4" << "";
+        engineRow(engine, "post in browse does nothing") << "move 1; post" << "browse" << "B" << "200" << 1 << abc << "";
+        engineRow(engine, "append posts changed edit") << "edit; money Cash 1; append" << "insert" << "" << "" << 3 << "A=1,B=200,C=300" << "";
+        engineRow(engine, "append posts named insert") << "append; set Name D; append" << "insert" << "" << "" << 4 << abc + ",D=0" << "";
+        engineRow(engine, "cancel edit restores") << "move 1; edit; money Cash 1; cancel" << "browse" << "B" << "200" << 1 << abc << "";
+        engineRow(engine, "cancel insert returns") << "move 1; append; set Name D; cancel" << "browse" << "B" << "200" << 1 << abc << "";
+        engineRow(engine, "delete middle, following current") << "move 1; delete" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
+        engineRow(engine, "delete last, preceding current") << "move 2; delete" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
+        engineRow(engine, "delete every record") << "delete; delete; delete" << "browse" << "" << "" << -1 << "" << "";
+        engineRow(engine, "delete in insert drops it") << "move 1; append; set Name D; delete" << "browse" << "B" << "200" << 1 << abc << "";
+        engineRow(engine, "delete in edit removes record") << "edit; money Cash 1; delete" << "browse" << "B" << "200" << 0 << "B=200,C=300" << "";
+        engineRow(engine, "delete on empty fails") << "delete; delete; delete; delete" << "browse" << "" << "" << -1 << ""
+                                               << "Table1: Cannot perform this operation on an empty dataset";
+        engineRow(engine, "refresh keeps current") << "move 1; 2:append; 2:set Name D; 2:post; refresh" << "browse" << "B" << "200" << 1 << abc + ",D=0" << "";
+        engineRow(engine, "refresh, current gone: following") << "move 1; 2:move 1; 2:delete; refresh" << "browse" << "C" << "300" << 1 << "A=100,C=300" << "";
+        engineRow(engine, "refresh, last gone: preceding") << "move 2; 2:move 2; 2:delete; refresh" << "browse" << "B" << "200" << 1 << "A=100,B=200" << "";
+        engineRow(engine, "refresh posts pending") << "edit; money Cash 3; refresh" << "browse" << "A" << "3" << 0 << "A=3,B=200,C=300" << "";
+        engineRow(engine, "refresh shows others' change") << "2:edit; 2:money Cash 8; 2:post; refresh" << "browse" << "A" << "8" << 0 << "A=8,B=200,C=300" << "";
+        engineRow(engine, "moving posts changed field") << "edit; set name Z; move 2" << "browse" << "C" << "300" << 2 << "Z=100,B=200,C=300" << "";
+        engineRow(engine, "write in browse fails") << "money Cash 1" << "browse" << "A" << "100" << 0 << abc << "Table1: Dataset not in edit or insert mode";
+        engineRow(engine, "unknown field") << "edit; set Nick x" << "edit" << "A" << "100" << 0 << abc << "Table1: Field 'Nick' not found";
+        engineRow(engine, "bad money text") << "edit; set Cash 12,5" << "edit" << "A" << "100" << 0 << abc
+                                        << "Table1: '12,5' is not a valid value for field 'Cash'";
+        engineRow(engine, "edit of a record deleted meanwhile") << "move 1; sql DELETE FROM players WHERE Name = 'B'; edit" << "browse" << "B" << "200" << 1
+                                                            << "A=100,C=300" << "Table1: Record/key deleted";
+        engineRow(engine, "post of a record deleted meanwhile") << "move 1; edit; money Cash 1; sql DELETE FROM players WHERE Name = 'B'; post"
+                                                            << "edit" << "B" << "1" << 1 << "A=100,C=300" << "Table1: Record/key deleted";
+        engineRow(engine, "insert without a name") << "append; post" << "insert" << "" << "" << 3 << abc << "Table1: Field 'Name' must have a value";
+        engineRow(engine, "second cursor names itself") << "2:delete; 2:delete; 2:delete; 2:delete" << "browse" << "A" << "100" << 0 << ""
+                                                    << "Table2: Cannot perform this operation on an empty dataset";
+    }
 }
 
 void DbTest::operations()
 {
+    FETCH_ENGINE();
     QFETCH(QString, script);
     QFETCH(QString, state);
     QFETCH(QString, name);
@@ -315,9 +389,9 @@ void DbTest::operations()
     QFETCH(QString, error);
 
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
-    TTable one("Table1", path.toStdString(), playersShape());
-    TTable two("Table2", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}, {"C", 300}});
+    TTable one("Table1", path, playersShape());
+    TTable two("Table2", path, playersShape());
     one.Open();
     two.Open();
 
@@ -619,34 +693,36 @@ void DbTest::openFailures()
 
 void DbTest::uniqueName_data()
 {
-    QTest::addColumn<QString>("schema");
+    addEngineColumn();
+    QTest::addColumn<bool>("unique");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("file");
 
-    const QString withKey = QString::fromStdString(playersSchemaSql());
-    const QString noKey = kNoUniqueSchema;
     const QString clash = "Table1: Key violation: a player named 'B' already exists";
-    for (const auto &[label, schema] : {std::pair{"unique schema", withKey}, std::pair{"no constraint", noKey}}) {
-        QTest::newRow(qPrintable(QString(label) + ": insert clash")) << schema << "append; set Name B; post" << clash << "A=1,B=2";
-        QTest::newRow(qPrintable(QString(label) + ": rename clash")) << schema << "edit; set Name B; post" << clash << "A=1,B=2";
-        QTest::newRow(qPrintable(QString(label) + ": clash when moving")) << schema << "edit; set Name B; move 1" << clash << "A=1,B=2";
-        QTest::newRow(qPrintable(QString(label) + ": own name kept")) << schema << "edit; set Name A; money Cash 5; post" << "" << "A=5,B=2";
-        QTest::newRow(qPrintable(QString(label) + ": other case is another name")) << schema << "append; set Name b; post" << "" << "A=1,B=2,b=0";
+    for (const QString &engine : kEngines) {
+        for (const auto &[label, schema] : {std::pair{"unique schema", true}, std::pair{"no constraint", false}}) {
+            engineRow(engine, QString(label) + ": insert clash") << schema << "append; set Name B; post" << clash << "A=1,B=2";
+            engineRow(engine, QString(label) + ": rename clash") << schema << "edit; set Name B; post" << clash << "A=1,B=2";
+            engineRow(engine, QString(label) + ": clash when moving") << schema << "edit; set Name B; move 1" << clash << "A=1,B=2";
+            engineRow(engine, QString(label) + ": own name kept") << schema << "edit; set Name A; money Cash 5; post" << "" << "A=5,B=2";
+            engineRow(engine, QString(label) + ": other case is another name") << schema << "append; set Name b; post" << "" << "A=1,B=2,b=0";
+        }
     }
 }
 
 void DbTest::uniqueName()
 {
-    QFETCH(QString, schema);
+    FETCH_ENGINE();
+    QFETCH(bool, unique);
     QFETCH(QString, script);
     QFETCH(QString, error);
     QFETCH(QString, file);
 
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 1}, {"B", 2}}, schema.toStdString());
-    TTable one("Table1", path.toStdString(), playersShape());
-    TTable two("Table2", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 1}, {"B", 2}}, unique);
+    TTable one("Table1", path, playersShape());
+    TTable two("Table2", path, playersShape());
     one.Open();
     QCOMPARE(runScript(path, one, two, script), error);
     QCOMPARE(contents(path), file);
@@ -661,28 +737,35 @@ void DbTest::uniqueName()
 
 void DbTest::postExtra_data()
 {
+    addEngineColumn();
     QTest::addColumn<bool>("inserting");
     QTest::addColumn<QString>("extra");
     QTest::addColumn<QString>("error");
 
-    for (bool inserting : {false, true}) {
-        const QString mode = inserting ? "insert: " : "edit: ";
-        QTest::newRow(qPrintable(mode + "history row")) << inserting << "history" << "";
-        QTest::newRow(qPrintable(mode + "extra throws")) << inserting << "throw" << "settlement refused";
-        QTest::newRow(qPrintable(mode + "extra's SQL fails")) << inserting << "badsql" << "Table1: no such table: nowhere";
+    for (const QString &engine : kEngines) {
+        // The engine's own words for a missing table.
+        const QString noTable =
+            engine == "file" ? "Table1: no such table: nowhere" : "Table1: relation \"nowhere\" does not exist";
+        for (bool inserting : {false, true}) {
+            const QString mode = inserting ? "insert: " : "edit: ";
+            engineRow(engine, mode + "history row") << inserting << "history" << "";
+            engineRow(engine, mode + "extra throws") << inserting << "throw" << "settlement refused";
+            engineRow(engine, mode + "extra's SQL fails") << inserting << "badsql" << noTable;
+        }
     }
 }
 
 void DbTest::postExtra()
 {
+    FETCH_ENGINE();
     QFETCH(bool, inserting);
     QFETCH(QString, extra);
     QFETCH(QString, error);
 
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}});
-    openDb(path)->exec("CREATE TABLE history (rec INTEGER, seq INTEGER)");
-    TTable t("Table1", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}});
+    execOn(path, "CREATE TABLE history (rec INTEGER, seq INTEGER)");
+    TTable t("Table1", path, playersShape());
     t.Open();
     if (inserting) {
         t.Append();
@@ -706,7 +789,7 @@ void DbTest::postExtra()
     QCOMPARE(message, error);
 
     auto historyRows = [&] {
-        auto db = openDb(path);
+        auto db = openConnection(path);
         StatementScope st(db->cached("SELECT count(*) FROM history"));
         return st->step() ? st->columnInt64(0) : -1;
     };
@@ -729,22 +812,26 @@ void DbTest::postExtra()
 
 void DbTest::locksInOneProcess_data()
 {
+    addEngineColumn();
     QTest::addColumn<QString>("release");
-    QTest::newRow("post") << "post";
-    QTest::newRow("cancel") << "cancel";
-    QTest::newRow("first without change") << "first";
-    QTest::newRow("close") << "close";
-    QTest::newRow("destroy") << "destroy";
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "post") << "post";
+        engineRow(engine, "cancel") << "cancel";
+        engineRow(engine, "first without change") << "first";
+        engineRow(engine, "close") << "close";
+        engineRow(engine, "destroy") << "destroy";
+    }
 }
 
 void DbTest::locksInOneProcess()
 {
+    FETCH_ENGINE();
     QFETCH(QString, release);
 
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    auto holder = std::make_unique<TTable>("Table1", path.toStdString(), playersShape());
-    TTable other("Table2", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}});
+    auto holder = std::make_unique<TTable>("Table1", path, playersShape());
+    TTable other("Table2", path, playersShape());
     holder->Open();
     other.Open();
     holder->moveTo(1);
@@ -813,23 +900,28 @@ void DbTest::lockFileUnavailable()
 
 void DbTest::locksBetweenProcesses_data()
 {
+    addEngineColumn();
     QTest::addColumn<bool>("kill");
-    QTest::newRow("holder posts") << false;
-    QTest::newRow("holder killed") << true;
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "holder posts") << false;
+        engineRow(engine, "holder killed") << true;
+    }
 }
 
 void DbTest::locksBetweenProcesses()
 {
+    FETCH_ENGINE();
     QFETCH(bool, kill);
 
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}});
     QProcess helper;
-    helper.start(DB_HELPER_PATH, {"lock", path, "2"});
+    const QString target = QString::fromStdString((path.isServer() ? "server:" : "") + path.target);
+    helper.start(DB_HELPER_PATH, {"lock", target, "2"});
     QVERIFY(helper.waitForReadyRead(10000));
     QCOMPARE(helper.readLine().trimmed(), QByteArray("locked"));
 
-    TTable t("Table1", path.toStdString(), playersShape());
+    TTable t("Table1", path, playersShape());
     t.Open();
     t.moveTo(1);
     try {
@@ -859,7 +951,20 @@ void DbTest::locksBetweenProcesses()
     }
     QVERIFY(helper.waitForFinished(10000));
     t.moveTo(1);
-    t.Edit();
+    // A server ends the dead client's session (and its locks) once it sees
+    // the socket closed: a moment after the process is gone.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        try {
+            t.Edit();
+            break;
+        } catch (const EDatabaseError &) {
+            if (!path.isServer() || waited.elapsed() > 10000)
+                throw;
+            QThread::msleep(20);
+        }
+    }
     QCOMPARE(t.fieldMoney("Cash"), kill ? moneyFromUnits(200) : Money(4242));
     t.Cancel();
 }
