@@ -25,6 +25,8 @@ public:
     // Throws Exception (or DbError) when the lock cannot be tried at all.
     virtual Result tryLock(std::int64_t rowid) = 0;
     virtual void unlock(std::int64_t rowid) noexcept = 0;
+    // Whether this holder has the record locked still.
+    virtual bool holds(std::int64_t rowid) const = 0;
     // Drops every lock of this holder.
     virtual void close() noexcept = 0;
     // Why the locks would keep this process from writing, "" when nothing.
@@ -48,6 +50,7 @@ public:
     // reason when it cannot, or when fcntl fails for another reason.
     Result tryLock(std::int64_t rowid) override;
     void unlock(std::int64_t rowid) noexcept override;
+    bool holds(std::int64_t rowid) const override { return m_held.count(rowid) != 0; }
     void close() noexcept override;
     // The side file exists and is not writable.
     std::string readOnlyReason() const override;

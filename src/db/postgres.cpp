@@ -38,6 +38,10 @@ std::string oneLine(const char *message)
     }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
+    // The server's severity says nothing the message does not.
+    for (const char *severity : {"FATAL:  ", "ERROR:  "})
+        for (std::size_t at; (at = out.find(severity)) != std::string::npos;)
+            out.erase(at, std::strlen(severity));
     return out;
 }
 
@@ -164,6 +168,11 @@ public:
         release(rowid);
         m_held.erase(rowid);
         forget(rowid);
+    }
+
+    bool holds(std::int64_t rowid) const override
+    {
+        return m_generation == m_db.generation() && m_held.count(rowid) != 0;
     }
 
     void close() noexcept override

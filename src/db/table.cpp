@@ -266,6 +266,16 @@ struct TTable::Impl {
                                                             : " is held by another copy of the game."));
     }
 
+    // A lock a server dropped with a connection found lost outside an
+    // operation of this cursor: nothing is written without it.
+    void requireLockKept()
+    {
+        if (holdsLock && !locks->holds(lockedRow)) {
+            connectionLost();
+            engineFail("The connection to " + where + " was lost meanwhile, and this record's lock with it: nothing was written");
+        }
+    }
+
     void releaseLock() noexcept
     {
         if (holdsLock) {
@@ -381,6 +391,7 @@ struct TTable::Impl {
         std::int64_t newRowid = 0;
         engine([&] {
             Transaction tx(*db);
+            requireLockKept();
             if (inserting) {
                 checkUnique(0, true);
                 StatementScope st(db->cached(insertSql(cols)));
@@ -482,6 +493,7 @@ struct TTable::Impl {
         enum { Deleted, Refused, Gone } outcome = Deleted;
         engine([&] {
             Transaction tx(*db);
+            requireLockKept();
             if (stillWanted) {
                 // What the caller checks is the record as it is now, not as it was read.
                 std::vector<Value> fresh;
@@ -761,7 +773,9 @@ int TTable::RecordCount()
             return -1;
         const std::int64_t n = st->columnInt64(0);
         return n > INT_MAX ? -1 : int(n);
-    } catch (const DbError &) {
+    } catch (const DbError &e) {
+        if (e.kind() == DbError::Kind::ConnectionLost)
+            d->connectionLost();
         return -1;
     }
 }

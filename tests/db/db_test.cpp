@@ -9,6 +9,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
+#include "players/tablecheck.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -301,6 +302,10 @@ private slots:
     void postWaitsForWriteLock();
     void postReachesDisk_data();
     void postReachesDisk();
+    void connectionLost_data();
+    void connectionLost();
+    void serverOpenFailures_data();
+    void serverOpenFailures();
 
 private:
     std::unique_ptr<PgServer> m_server;
@@ -1098,6 +1103,138 @@ void DbTest::postReachesDisk()
     if (!change.startsWith("delete")) // Delete commits by itself
         t.Post();
     QVERIFY2(syncCounting::mainDbSyncs > opened, "the commit never synced the database file");
+}
+
+void DbTest::connectionLost_data()
+{
+    QTest::addColumn<QString>("state"); // the cursor's, when the server restarts
+    QTest::addColumn<QString>("op");    // what then finds the connection gone
+    QTest::addColumn<QString>("after"); // the cursor's state after the failure
+    QTest::newRow("browse: refresh") << "browse" << "refresh" << "browse";
+    QTest::newRow("browse: edit") << "browse" << "edit" << "browse";
+    QTest::newRow("browse: move") << "browse" << "move 0" << "browse";
+    // The edit's lock went with the connection: the edit is given up.
+    QTest::newRow("edit: post") << "edit" << "post" << "browse";
+    QTest::newRow("insert: post") << "insert" << "post" << "insert";
+}
+
+void DbTest::connectionLost()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QFETCH(QString, state);
+    QFETCH(QString, op);
+    QFETCH(QString, after);
+
+    QTemporaryDir dir;
+    const DatabaseLocation made = makePlayers("server", dir, {{"A", 100}, {"B", 200}});
+    // A password in the connection string is never shown (trust lets it pass).
+    const DatabaseLocation where = DatabaseLocation::server(made.target + " password=sekret");
+    TTable t("Table1", where, playersShape());
+    TTable other("Table2", where, playersShape());
+    t.Open();
+    other.Open();
+    t.moveTo(1);
+    if (state == "edit") {
+        t.Edit();
+        t.setFieldMoney("Cash", moneyFromUnits(5));
+    } else if (state == "insert") {
+        t.Append();
+        t.setFieldText("Name", "D");
+    }
+    g_server->restart();
+
+    const QString message = runScript(where, t, other, op);
+    const QString lost = QString::fromStdString("Table1: Lost the connection to the server " + describeLocation(where) + " (");
+    QVERIFY2(message.startsWith(lost) && message.endsWith("); the next action connects again"), qPrintable(message));
+    QVERIFY(!message.contains("sekret"));
+    QCOMPARE(stateName(t.state()), after);
+    QCOMPARE(contents(where), QString("A=100,B=200"));
+
+    // The next operation connects again and works, with a real lock.
+    if (after == "insert") {
+        t.Post();
+        QCOMPARE(contents(where), QString("A=100,B=200,D=0"));
+        QCOMPARE(QString::fromStdString(t.fieldText("Name")), QString("D"));
+        return;
+    }
+    // Still on the record it was on, as it was read.
+    QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("200"));
+    t.moveTo(1);
+    t.Edit();
+    t.setFieldMoney("Cash", moneyFromUnits(7));
+    // Its own connection went too: its first action says so, the next connects again.
+    QVERIFY_THROWS_EXCEPTION(EDBEngineError, other.moveTo(1));
+    other.moveTo(1);
+    try {
+        other.Edit();
+        QFAIL("edit of a record locked on the new connection went through");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(QString(e.what()), QString("Table2: Record locked by another user. The record of 'B' is being "
+                                            "changed in another window of this program."));
+    }
+    t.Post();
+    QCOMPARE(contents(where), QString("A=100,B=7"));
+}
+
+void DbTest::serverOpenFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // after "Table1: Cannot open table '<server>': "
+    QTest::addColumn<bool>("whole");     // else the reason's start (the rest is libpq's)
+
+    QTest::newRow("no server there") << "unreachable" << "cannot connect to the server %1 (connection to server on socket" << false;
+    QTest::newRow("unknown role") << "role" << "cannot connect to the server %1 (connection to server on socket" << false;
+    QTest::newRow("no such database") << "database" << "cannot connect to the server %1 (connection to server on socket" << false;
+    QTest::newRow("no players table") << "empty" << "it has no table 'players'" << true;
+    QTest::newRow("no identity column") << "file schema" << "its table 'players' has no identity column to keep the order of its records" << true;
+    QTest::newRow("a field missing") << "no cash" << "its table 'players' has no field 'Cash'" << true;
+    QTest::newRow("no players") << "no players" << "its table 'players' has no players" << true;
+    QTest::newRow("role may only read")
+        << "read only" << "the role 'reader' may not change the table 'players' on the server %1, so the results of the races could not be saved" << true;
+}
+
+// What the start-up check says of a server it cannot play on: the error kind
+// and words of a file it cannot open.
+void DbTest::serverOpenFailures()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(bool, whole);
+
+    QTemporaryDir dir;
+    DatabaseLocation where = makePlayers("server", dir, kind == "no players" ? std::vector<std::pair<std::string, int>>{}
+                                                                           : std::vector<std::pair<std::string, int>>{{"A", 1}});
+    if (kind == "unreachable")
+        where = DatabaseLocation::server("host=" + dir.path().toStdString() + " dbname=club user=postgres");
+    else if (kind == "role")
+        where = DatabaseLocation::server(where.target + " user=nobody_here");
+    else if (kind == "database")
+        where = DatabaseLocation::server(where.target + " dbname=nowhere");
+    else if (kind == "empty")
+        execOn(where, "DROP TABLE players");
+    else if (kind == "file schema")
+        execOn(where, "DROP TABLE players; " + playersSchemaSql());
+    else if (kind == "no cash")
+        execOn(where, "ALTER TABLE players DROP COLUMN cash");
+    else if (kind == "read only") {
+        execOn(where, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; GRANT SELECT ON players TO reader");
+        where = DatabaseLocation::server(where.target + " user=reader");
+    }
+    const QString prefix = QString::fromStdString("Table1: Cannot open table '" + describeLocation(where) + "': ");
+    const QString expected = prefix + QString(reason).replace("%1", QString::fromStdString(describeLocation(where)));
+    try {
+        checkPlayersTable(where);
+        QFAIL("the check let a server it cannot play on pass");
+    } catch (const EDBEngineError &e) {
+        const QString message = e.what();
+        if (whole)
+            QCOMPARE(message, expected);
+        else
+            QVERIFY2(message.startsWith(expected), qPrintable(message));
+    }
 }
 
 QTEST_GUILESS_MAIN(DbTest)
