@@ -113,7 +113,8 @@ void ServerInitTest::refusesSecondTime()
         QFAIL("a second initialisation went through");
     } catch (const Exception &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
-                 QString::fromStdString("Cannot initialise the database " + describeLocation(DatabaseLocation::server(owner)) +
+                 QString::fromStdString("Cannot initialise the database " +
+                                        describeLocation(DatabaseLocation::server(owner)) +
                                         ": it already has the table 'players'; nothing was changed"));
     }
     QCOMPARE(contents(*m_pg, db), before);

@@ -797,10 +797,10 @@ void HistoryTest::totalsFollowEdits_data()
         engineRow(server, "delete every bet") << "DELETE FROM bets";
         engineRow(server, "rename in bets") << "UPDATE bets SET Player = 'Вера' WHERE Player = 'Борис' AND RaceId <> 2";
         engineRow(server, "move a bet to another race") << "UPDATE bets SET RaceId = 1 WHERE Player = 'Аня' AND RaceId = 3";
-        engineRow(server, "turn a win into a loss") << "UPDATE bets SET Won = 0, CashAfter = 990 * 10000 WHERE RaceId = 1 "
-                                                   "AND Player = 'Аня'";
+        engineRow(server, "turn a win into a loss")
+            << "UPDATE bets SET Won = 0, CashAfter = 990 * 10000 WHERE RaceId = 1 AND Player = 'Аня'";
         engineRow(server, "insert a bet") << "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
-                                         "VALUES (5, 'Вера', 'Желтый', ' 10', 1, 10000000, 10200000)";
+                                             "VALUES (5, 'Вера', 'Желтый', ' 10', 1, 10000000, 10200000)";
         engineRow(server, "insert a race") << "INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (0, 0, 1, 300)";
         engineRow(server, "delete a race") << "DELETE FROM races WHERE Id = 1";
         engineRow(server, "change a winner") << "UPDATE races SET Winner = 3 WHERE Id = 3";
