@@ -7,4 +7,4 @@ ensure_packages "${PACKAGES_BUILD[@]}"
 build release stavkomir
 prepare_data_dir
 cd "$DATA_DIR"
-exec "$ROOT/build/release/stavkomir"
+exec "$ROOT/build/release/stavkomir" "$@"

@@ -1,6 +1,8 @@
 #include "app/application.h"
 
 #include "app/about.h"
+#include "app/options.h"
+#include "app/serverinit.h"
 #include "app/form1.h"
 #include "widgets/clientarea.h"
 #include "players/Unit4.h"
@@ -17,8 +19,15 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 Windows::Windows() = default;
 Windows::~Windows() = default;
@@ -107,12 +116,69 @@ int startGame(const DatabaseLocation &location)
     return QApplication::exec();
 }
 
+namespace {
+// The commands that start no game: help, where the game would play, setting
+// up a club's database, and a refusal of the command line.
+int runCommand(const CommandLine &command)
+{
+    switch (command.action) {
+    case CommandLine::Action::Help:
+        std::fputs(usageText(), stdout);
+        return 0;
+    case CommandLine::Action::PrintDatabase:
+        std::printf("%s\n", locationLine(command.location).c_str());
+        return 0;
+    case CommandLine::Action::InitDatabase:
+        try {
+            const std::string role = command.gameRole.empty() ? kDefaultGameRole : command.gameRole;
+            initServerDatabase(command.location.target, role);
+            std::printf("stavkomir: the club's tables are set up, with the player \"Computer\"; the game connects "
+                        "as the role %s\n", role.c_str());
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "stavkomir: %s\n", e.what());
+            return 1;
+        }
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "stavkomir: %s (stavkomir --help lists the options)\n", command.message.c_str());
+        return 1;
+    case CommandLine::Action::Play:
+        break;
+    }
+    return 1;
+}
+
+std::string configFile()
+{
+    const char *home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd *pw = ::getpwuid(::getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    return configFilePath(std::getenv("XDG_CONFIG_HOME"), home);
+}
+} // namespace
+
 int runApplication(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // Read before QApplication, which needs a display the commands do not.
+    const CommandLine command = parseCommandLine(std::vector<std::string>(argv, argv + argc), configFile());
+    if (command.action != CommandLine::Action::Play)
+        return runCommand(command);
+    // Qt takes its own options out of what is left; anything it leaves is unknown.
+    std::vector<char *> qtArgv;
+    for (const std::string &a : command.rest)
+        qtArgv.push_back(const_cast<char *>(a.c_str()));
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(command.rest.size());
+    QApplication app(qtArgc, qtArgv.data());
+    if (qtArgc > 1) {
+        std::fprintf(stderr, "stavkomir: unknown option \"%s\" (stavkomir --help lists the options)\n", qtArgv[1]);
+        return 1;
+    }
     QApplication::setApplicationName(QStringLiteral("stavkomir"));
     QApplication::setWindowIcon(programIcon());
     installFormFont();
     fitWindowsToScreen(&app);
-    return startGame();
+    return startGame(command.location);
 }

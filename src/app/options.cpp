@@ -36,7 +36,7 @@ std::string connectionStringProblem(const std::string &conninfo)
     }
     for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {
         if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
-            return "the connection string holds a password; leave it out and put it in ~/.pgpass (or "
+            return "must not hold a password; put it in ~/.pgpass (or "
                    "PGPASSWORD), where libpq finds it";
     }
     return {};
@@ -188,7 +188,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
     return c;
 }
 
-std::string describeLocation(const DatabaseLocation &location)
+std::string locationLine(const DatabaseLocation &location)
 {
     return (location.isServer() ? "server " : "file ") + location.target;
 }

@@ -46,7 +46,7 @@ std::string configFilePath(const char *xdgConfigHome, const char *home);
 CommandLine parseCommandLine(const std::vector<std::string> &args, const std::string &configPath);
 
 // What --print-database prints: "file PATH" or "server CONNINFO".
-std::string describeLocation(const DatabaseLocation &location);
+std::string locationLine(const DatabaseLocation &location);
 
 // The text of --help.
 const char *usageText();

@@ -32,7 +32,7 @@ void OptionsTest::parse_data()
     QTest::addColumn<QStringList>("args");   // after the program's name
     QTest::addColumn<QString>("config");     // the file's text, or kNoFile
     QTest::addColumn<Action>("action");
-    QTest::addColumn<QString>("location");   // describeLocation(), or what the message holds
+    QTest::addColumn<QString>("location");   // locationLine(), or what the message holds
     QTest::addColumn<QStringList>("rest");   // left for Qt
     QTest::addColumn<QString>("gameRole");
 
@@ -89,12 +89,12 @@ void OptionsTest::parse_data()
                                         << Action::Error << "invalid URI query parameter: \"colour\"" << QStringList{} << "";
     QTest::newRow("--database with a password keyword")
         << QStringList{"--database", "host=club-pc password=secret"} << kNoFile << Action::Error
-        << "holds a password; leave it out and put it in ~/.pgpass" << QStringList{} << "";
+        << "--database must not hold a password; put it in ~/.pgpass" << QStringList{} << "";
     QTest::newRow("--database with a password in the URI")
         << QStringList{"--database", "postgresql://anna:secret@club-pc/club"} << kNoFile << Action::Error
-        << "holds a password" << QStringList{} << "";
+        << "must not hold a password" << QStringList{} << "";
     QTest::newRow("config: a password") << QStringList{} << "database=host=x password=y\n" << Action::Error
-                                        << "stavkomir.conf:1: database the connection string holds a password"
+                                        << "stavkomir.conf:1: database must not hold a password"
                                         << QStringList{} << "";
     QTest::newRow("config: unknown setting") << QStringList{} << "\n# x\nserver=club-pc\n" << Action::Error
                                              << "stavkomir.conf:3: unknown setting \"server\"" << QStringList{} << "";
@@ -116,7 +116,7 @@ void OptionsTest::parse_data()
         << "--init-database and --print-database do not go together" << QStringList{} << "";
     QTest::newRow("--init-database with a password")
         << QStringList{"--init-database", "host=x password=y"} << kNoFile << Action::Error
-        << "--init-database the connection string holds a password" << QStringList{} << "";
+        << "--init-database must not hold a password" << QStringList{} << "";
     QTest::newRow("--game-role alone") << QStringList{"--game-role", "players"} << kNoFile << Action::Error
                                        << "--game-role goes only with --init-database" << QStringList{} << "";
     QTest::newRow("--game-role empty") << QStringList{"--init-database", kUri, "--game-role="} << kNoFile
@@ -150,7 +150,7 @@ void OptionsTest::parse()
         return;
     }
     if (action != Action::Help)
-        QCOMPARE(QString::fromStdString(describeLocation(c.location)), location);
+        QCOMPARE(QString::fromStdString(locationLine(c.location)), location);
     QStringList left;
     for (const std::string &a : c.rest)
         left << QString::fromStdString(a);
