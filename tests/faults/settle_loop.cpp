@@ -1,8 +1,10 @@
 // The game's race engine without a window, for the crash and contention
-// tests of process_faults_test:
-//   settle_loop FILE ROWID1 ROWID2 SEED COUNT HOLD_US [wait]
+// tests of process_faults_test and server_faults_test:
+//   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok]
+// TARGET is the players file, or with --server a libpq connection string.
 // Player 1 and player 2 are the engine's seats, cursors on the records
-// ROWID1 and ROWID2 (the same record is allowed, as in the game). Each round
+// ROWID1 and ROWID2 (the record's id on a server; the same record is
+// allowed, as in the game). Each round
 // is one race run tick by tick to its finish, which settles player 1 and
 // player 2 with their bets and the race; each race's seed, colours and
 // stakes come from Pcg32(SEED). COUNT 0 loops until killed. Between a settlement's Edit and its Post the loop pauses up to
@@ -10,17 +12,24 @@
 // notice: the record is locked but the file is not, so a second copy's Edit
 // of that record meets the lock (and, were the lock missing, would read the
 // cash about to change); after each round it pauses up to 4 * HOLD_US.
-// With "wait" it reads one line from stdin before the first round.
+// With "wait" it reads one line from stdin before the first round; with
+// "exact" each pause in edit is HOLD_US itself, not up to it, and the next
+// round follows at once (a refused copy tries again at once); with
+// "stoppable" it ends (printing done) after the round in which stdin gave a
+// line or closed; with "lost-ok" a settlement that fails because the
+// connection to the server was lost is printed as "f" and the loop goes on.
 // Output, one line each, flushed before the next write to the file:
 //   ready
 //   s PLAYER RACEID BEFORE AFTER     a settlement whose Post returned
 //   r PLAYER RACEID REASON           refused: record locked or file busy
 //                                    (RACEID 0: no settlement of it stored yet)
+//   f PLAYER RACEID MESSAGE          failed: the connection was lost (lost-ok)
 //   done SETTLED REFUSED
 // Any other failure prints "error MESSAGE" and exits with 1.
 #include "core/errors.h"
 #include "core/random.h"
-#include "db/sqlite.h"
+#include "db/connection.h"
+#include "db/location.h"
 #include "db/table.h"
 #include "players/schema.h"
 #include "race/engine.h"
@@ -28,12 +37,16 @@
 #include "race/rules.h"
 #include "race/settlement.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,18 +71,46 @@ const char *refusal(const EDatabaseError &e)
     return nullptr;
 }
 
-int run(const std::string &file, long long row1, long long row2, std::uint64_t seed, long long count, int holdUs,
-        bool wait)
+// A server that went away (restarted, cut off): the game reports it and
+// connects again on the next action. The cursor passes it on in its words.
+bool connectionLost(const std::exception_ptr &error)
 {
-    TTable t1("Table1", file, playersShape());
-    TTable t2("Table2", file, playersShape());
+    try {
+        std::rethrow_exception(error);
+    } catch (const DbError &e) {
+        return e.kind() == DbError::Kind::ConnectionLost;
+    } catch (const EDatabaseError &e) {
+        const std::string what = e.what();
+        return what.find("Lost the connection to the server") != std::string::npos ||
+               what.find("Cannot connect to the server") != std::string::npos;
+    } catch (...) {
+    }
+    return false;
+}
+
+struct Flags {
+    bool wait = false, exact = false, stoppable = false, lostOk = false;
+};
+
+// Whether stdin has a line or has closed, without waiting.
+bool stopAsked()
+{
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+int run(const DatabaseLocation &location, long long row1, long long row2, std::uint64_t seed, long long count,
+        int holdUs, const Flags &flags)
+{
+    TTable t1("Table1", location, playersShape());
+    TTable t2("Table2", location, playersShape());
     t1.Open();
     t2.Open();
     moveToRow(t1, row1);
     moveToRow(t2, row2);
-    const std::unique_ptr<Connection> history = openHistory(file);
+    const auto history = openHistory(location);
     std::cout << "ready" << std::endl;
-    if (wait) {
+    if (flags.wait) {
         std::string line;
         std::getline(std::cin, line);
     }
@@ -80,10 +121,10 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
     if (holdUs > 0) {
         for (TTable *t : {&t1, &t2}) {
             // Notified on entering edit and on each change in it: pause once.
-            t->addListener([t, &holds, holdUs, editing = false]() mutable {
+            t->addListener([t, &holds, holdUs, exact = flags.exact, editing = false]() mutable {
                 const bool nowEditing = t->state() == TTable::State::Edit;
                 if (nowEditing && !editing)
-                    std::this_thread::sleep_for(std::chrono::microseconds(holds.random(holdUs)));
+                    std::this_thread::sleep_for(std::chrono::microseconds(exact ? holdUs : holds.random(holdUs)));
                 editing = nowEditing;
             });
         }
@@ -100,6 +141,14 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
     // rethrown once the engine returns.
     std::exception_ptr fault;
     QObject::connect(&engine, &RaceEngine::seatFailed, [&](int seat, const std::exception_ptr &error, long long raceId) {
+        if (flags.lostOk && connectionLost(error)) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                std::cout << "f " << seat + 1 << ' ' << raceId << ' ' << e.what() << std::endl;
+            }
+            return;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const EDatabaseError &e) {
@@ -128,8 +177,10 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
             throw Exception("the race did not finish");
         // The next race takes a while too; without a pause a tight loop
         // keeps the file so busy that the other copy only waits.
-        if (holdUs > 0)
+        if (holdUs > 0 && !flags.exact)
             std::this_thread::sleep_for(std::chrono::microseconds(holds.random(4 * holdUs)));
+        if (flags.stoppable && stopAsked())
+            break;
     }
     std::cout << "done " << settled << ' ' << refused << std::endl;
     return 0;
@@ -139,13 +190,35 @@ int run(const std::string &file, long long row1, long long row2, std::uint64_t s
 
 int main(int argc, char **argv)
 {
-    if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "wait")) {
-        std::cerr << "usage: settle_loop FILE ROWID1 ROWID2 SEED COUNT HOLD_US [wait]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool server = !args.empty() && args.front() == "--server";
+    if (server)
+        args.erase(args.begin());
+    Flags flags;
+    bool flagsOk = args.size() >= 6;
+    for (std::size_t i = 6; i < args.size(); ++i) {
+        if (args[i] == "wait")
+            flags.wait = true;
+        else if (args[i] == "exact")
+            flags.exact = true;
+        else if (args[i] == "stoppable")
+            flags.stoppable = true;
+        else if (args[i] == "lost-ok")
+            flags.lostOk = true;
+        else
+            flagsOk = false;
+    }
+    if (!flagsOk) {
+        std::cerr << "usage: settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] "
+                     "[stoppable] [lost-ok]\n";
         return 2;
     }
     try {
-        return run(argv[1], std::atoll(argv[2]), std::atoll(argv[3]), std::strtoull(argv[4], nullptr, 10),
-                   std::atoll(argv[5]), std::atoi(argv[6]), argc == 8);
+        const DatabaseLocation location =
+            server ? DatabaseLocation::server(args[0]) : DatabaseLocation::file(args[0]);
+        return run(location, std::atoll(args[1].c_str()), std::atoll(args[2].c_str()),
+                   std::strtoull(args[3].c_str(), nullptr, 10), std::atoll(args[4].c_str()), std::atoi(args[5].c_str()),
+                   flags);
     } catch (const std::exception &e) {
         std::cout << "error " << e.what() << std::endl;
         return 1;

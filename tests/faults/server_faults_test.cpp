@@ -1,0 +1,489 @@
+// A club's server under real faults, with copies of the game's settlement
+// road (settle_loop) as the desktops: a copy killed with SIGKILL while it
+// holds a record lock, the server restarted mid-game, two copies in two
+// network namespaces settling one player at once, and a copy cut off by a
+// firewall rule while it holds a lock. After each, the server's players and
+// bets must be exactly what the copies reported: every reported settlement
+// stored once, nothing else stored, each player's bets chaining from the
+// starting cash to the stored Cash.
+#include "common/netns.h"
+#include "common/pgserver.h"
+#include "common/seed.h"
+#include "core/money.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr Money kStartCash = moneyFromUnits(1000);
+const char *const kGameRole = "stavkomir";
+const char *const kOwnerRole = "club_owner";
+const char *const kDatabase = "club";
+
+// The club's database as a club sets it up: the owner's tables through the
+// game's own --init-database, then two players besides "Computer".
+struct Club {
+    std::map<std::string, long long> ids; // Name -> id
+    QString error;
+};
+
+Club makeClub(PgServer &pg)
+{
+    Club club;
+    pg.createClub(kDatabase, kOwnerRole, kGameRole);
+    QProcess init;
+    init.start(QStringLiteral(STAVKOMIR_PATH),
+               {QStringLiteral("--init-database"), QString::fromStdString(pg.conninfo(kDatabase, kOwnerRole))});
+    if (!init.waitForFinished(60000) || init.exitCode() != 0) {
+        club.error = "--init-database failed: " + QString::fromUtf8(init.readAllStandardError());
+        return club;
+    }
+    pg.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', " + std::to_string(kStartCash) +
+                "), ('Bob', '', " + std::to_string(kStartCash) + ")",
+            kDatabase, kOwnerRole);
+    for (const auto &row : pg.query("SELECT Name, id FROM players ORDER BY id", kDatabase))
+        club.ids[row[0]] = std::stoll(row[1]);
+    return club;
+}
+
+struct Settled {
+    std::string player;
+    long long raceId;
+    Money before;
+    Money after;
+    auto key() const { return std::tie(raceId, player, before, after); }
+    bool operator<(const Settled &o) const { return key() < o.key(); }
+    bool operator==(const Settled &o) const { return key() == o.key(); }
+};
+
+// One copy of the game (settle_loop), its output read line by line as it
+// comes, each line stamped with the test's clock.
+class Copy {
+public:
+    struct Line {
+        qint64 at; // ms on the test's clock
+        QByteArray text;
+    };
+
+    Copy(const QElapsedTimer &clock, std::vector<std::string> seatNames) : m_clock(clock), m_seats(std::move(seatNames))
+    {
+    }
+    ~Copy() { kill(); }
+
+    // program arguments after settle_loop's own; ns: the namespace to run in, or null.
+    void start(const QStringList &args, const NetNamespaces *net = nullptr, int ns = 0,
+               const QByteArray &appName = "copy")
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGAPPNAME"), QString::fromUtf8(appName));
+        m_process.setProcessEnvironment(env);
+        if (net)
+            m_process.start(NetNamespaces::ipProgram(), net->wrap(ns, QStringLiteral(SETTLE_LOOP_PATH), args));
+        else
+            m_process.start(QStringLiteral(SETTLE_LOOP_PATH), args);
+    }
+    bool started() { return m_process.waitForStarted(10000); }
+
+    // Reads what has come, waiting up to ms for more.
+    void pump(int ms = 0)
+    {
+        if (m_process.state() != QProcess::NotRunning && ms > 0)
+            m_process.waitForReadyRead(ms);
+        m_buffer += m_process.readAllStandardOutput();
+        for (int nl; (nl = int(m_buffer.indexOf('\n'))) >= 0;) {
+            m_lines.push_back({m_clock.elapsed(), m_buffer.left(nl)});
+            m_buffer.remove(0, nl + 1);
+        }
+    }
+    // Pumps until pred() or timeoutMs; returns pred().
+    template <class P>
+    bool waitFor(P pred, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        pump();
+        while (!pred() && t.elapsed() < timeoutMs && m_process.state() != QProcess::NotRunning)
+            pump(50);
+        pump();
+        return pred();
+    }
+    // A waiting copy starts. Written at once: QProcess would otherwise keep
+    // it until this process next waits on that copy.
+    void go()
+    {
+        m_process.write("go\n");
+        m_process.waitForBytesWritten(10000);
+    }
+    void stop() // a stoppable copy ends after its round
+    {
+        m_process.write("stop\n");
+        m_process.waitForBytesWritten(10000);
+        m_process.closeWriteChannel();
+    }
+    bool finish(int timeoutMs)
+    {
+        const bool done = m_process.waitForFinished(timeoutMs);
+        pump();
+        return done;
+    }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        pump();
+    }
+
+    const std::vector<Line> &lines() const { return m_lines; }
+    // Reads all the copy has written so far; the lines after the mark were
+    // written after this moment.
+    std::size_t mark()
+    {
+        // QProcess takes what is in the pipe only when it waits: once is
+        // enough, it takes all there is.
+        pump(5);
+        return m_lines.size();
+    }
+    int count(char kind, std::size_t from = 0) const
+    {
+        int n = 0;
+        for (std::size_t i = from; i < m_lines.size(); ++i)
+            n += is(m_lines[i], kind);
+        return n;
+    }
+    // The first line of that kind from the mark on, or null.
+    const Line *first(char kind, std::size_t from = 0) const
+    {
+        for (std::size_t i = from; i < m_lines.size(); ++i)
+            if (is(m_lines[i], kind))
+                return &m_lines[i];
+        return nullptr;
+    }
+    std::vector<Settled> settled() const
+    {
+        std::vector<Settled> out;
+        for (const Line &l : m_lines) {
+            const QList<QByteArray> f = l.text.split(' ');
+            if (f.size() == 5 && f[0] == "s")
+                out.push_back({m_seats.at(std::size_t(f[1].toInt() - 1)), f[2].toLongLong(), f[3].toLongLong(),
+                               f[4].toLongLong()});
+        }
+        return out;
+    }
+    QByteArray errors() const
+    {
+        QByteArray out;
+        for (const Line &l : m_lines)
+            if (l.text.startsWith("error "))
+                out += l.text + '\n';
+        return out;
+    }
+    QByteArray stderrText() { return m_process.readAllStandardError(); }
+
+private:
+    static bool is(const Line &l, char kind) { return l.text.size() > 1 && l.text[0] == kind && l.text[1] == ' '; }
+
+    const QElapsedTimer &m_clock;
+    std::vector<std::string> m_seats;
+    QProcess m_process;
+    QByteArray m_buffer;
+    std::vector<Line> m_lines;
+};
+
+// settle_loop's arguments for a copy on the server.
+QStringList loopArgs(const std::string &conninfo, long long row1, long long row2, quint64 seed, int count, int holdUs,
+                     const QStringList &flags)
+{
+    return QStringList{QStringLiteral("--server"), QString::fromStdString(conninfo), QString::number(row1),
+                       QString::number(row2), QString::number(seed), QString::number(count), QString::number(holdUs)} +
+           flags;
+}
+
+// How many record locks the copy with that application name holds now.
+int locksHeldBy(const PgServer &pg, const char *appName)
+{
+    return std::stoi(pg.value("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                              "WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = '" +
+                                  std::string(appName) + "'",
+                              kDatabase));
+}
+
+// The server's bets, in Id order, and players' cash; checked against what
+// the copies reported.
+void verifyServer(const PgServer &pg, std::vector<Settled> reported, const std::vector<std::string> &players)
+{
+    std::vector<Settled> stored;
+    for (const auto &r : pg.query("SELECT RaceId, Player, CashBefore, CashAfter FROM bets ORDER BY Id", kDatabase))
+        stored.push_back({r[1], std::stoll(r[0]), std::stoll(r[2]), std::stoll(r[3])});
+    std::map<std::string, Money> cash;
+    for (const auto &r : pg.query("SELECT Name, Cash FROM players", kDatabase))
+        cash[r[0]] = std::stoll(r[1]);
+
+    for (const std::string &name : players) {
+        Money chain = kStartCash, net = 0;
+        for (const Settled &b : stored) {
+            if (b.player != name)
+                continue;
+            QVERIFY2(b.before == chain, qPrintable(QStringLiteral("%1: the bet on race %2 starts from %3, cash was %4")
+                                                       .arg(QString::fromStdString(name)).arg(b.raceId).arg(b.before)
+                                                       .arg(chain)));
+            chain = b.after;
+            net += b.after - b.before;
+        }
+        QCOMPARE(cash.at(name), chain);
+        Money reportedNet = 0;
+        for (const Settled &r : reported)
+            if (r.player == name)
+                reportedNet += r.after - r.before;
+        // The cash is the start plus exactly the reported settlements.
+        QCOMPARE(cash.at(name), kStartCash + reportedNet);
+        QCOMPARE(net, reportedNet);
+    }
+    // Every reported settlement stored once, nothing stored unreported.
+    std::sort(reported.begin(), reported.end());
+    std::sort(stored.begin(), stored.end());
+    // (Two equal entries are two bets of stake 0 on one race by one player.)
+    QCOMPARE(stored.size(), reported.size());
+    QVERIFY(stored == reported);
+}
+
+} // namespace
+
+class ServerFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void killedWhileHoldingALock();
+    void serverRestartedMidGame();
+    void twoDesktopsSettleOnePlayer();
+    void cutOffWhileHoldingALock();
+};
+
+// A copy takes Alice's record and sits in edit; it is killed with SIGKILL;
+// the other copy, kept out until then, takes the record at once.
+void ServerFaultsTest::killedWhileHoldingALock()
+{
+    PgServer pg;
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    const long long alice = club.ids.at("Alice");
+    const std::string conninfo = pg.conninfo(kDatabase, kGameRole);
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    constexpr int kKills = 4;
+    Copy other(clock, {"Alice", "Alice"});
+    other.start(loopArgs(conninfo, alice, alice, random.generate64(), 100000, 3000, {"stoppable"}), nullptr, 0,
+                "other");
+    QVERIFY(other.started());
+    std::vector<Settled> reported;
+    qint64 longestWait = 0;
+    for (int k = 0; k < kKills; ++k) {
+        Copy killed(clock, {"Alice", "Alice"});
+        // Once it has the record it holds it 60 s, far longer than the test waits.
+        killed.start(loopArgs(conninfo, alice, alice, random.generate64(), 1000, 60000000, {"exact"}), nullptr, 0,
+                     "killed");
+        QVERIFY(killed.started());
+        QVERIFY2(killed.waitFor([&] { return locksHeldBy(pg, "killed") > 0; }, 60000),
+                 qPrintable("the copy never took the record: " + killed.errors()));
+        // The other copy is kept out while the lock is held.
+        const std::size_t locked = other.mark();
+        QVERIFY2(other.waitFor([&] { return other.count('r', locked) > 0; }, 30000),
+                 "the other copy was not refused while the record was locked");
+        QCOMPARE(other.count('s', locked), 0);
+        killed.kill();
+        const qint64 killedAt = clock.elapsed();
+        const std::size_t afterKill = other.mark();
+        QVERIFY2(other.waitFor([&] { return other.first('s', afterKill) != nullptr; }, 30000),
+                 "the other copy did not take the record after the kill");
+        longestWait = std::max(longestWait, other.first('s', afterKill)->at - killedAt);
+        QVERIFY(killed.errors().isEmpty());
+        const auto mine = killed.settled();
+        QVERIFY2(mine.empty(), "the killed copy settled while it should hold its lock");
+        QCOMPARE(locksHeldBy(pg, "killed"), 0);
+    }
+    other.stop();
+    QVERIFY(other.finish(60000));
+    QVERIFY2(other.errors().isEmpty(), other.errors().constData());
+    const auto theirs = other.settled();
+    reported.insert(reported.end(), theirs.begin(), theirs.end());
+    qInfo("2 copies, %d kills while holding a lock: %zu settlements reported, %d refusals; the record was "
+          "taken at most %lld ms after a kill",
+          kKills, reported.size(), other.count('r'), longestWait);
+    verifyServer(pg, reported, {"Alice"});
+}
+
+// The server restarts while a copy plays: the next operation fails with a
+// message naming the server, the one after works, nothing is lost.
+void ServerFaultsTest::serverRestartedMidGame()
+{
+    PgServer pg;
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    const long long alice = club.ids.at("Alice"), bob = club.ids.at("Bob");
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    constexpr int kRestarts = 3;
+    Copy copy(clock, {"Alice", "Bob"});
+    copy.start(loopArgs(pg.conninfo(kDatabase, kGameRole), alice, bob, random.generate64(), 100000, 20000,
+                        {"stoppable", "lost-ok"}));
+    QVERIFY(copy.started());
+    const QByteArray server = QByteArray(kDatabase) + "@";
+    const QByteArray port = ":" + QByteArray::number(pg.port());
+    for (int r = 0; r < kRestarts; ++r) {
+        const int before = copy.count('s');
+        QVERIFY2(copy.waitFor([&] { return copy.count('s') >= before + 4; }, 60000), copy.errors().constData());
+        const std::size_t restarted = copy.mark();
+        pg.restart();
+        QVERIFY2(copy.waitFor([&] { return copy.first('f', restarted) != nullptr; }, 60000),
+                 qPrintable("no operation failed after the restart: " + copy.errors()));
+        const std::size_t failedAt = std::size_t(copy.first('f', restarted) - copy.lines().data());
+        const Copy::Line failed = copy.lines()[failedAt];
+        // The message names the server: database, host and port.
+        QVERIFY2(failed.text.contains("server") && failed.text.contains(server) && failed.text.contains(port),
+                 failed.text.constData());
+        // And the game goes on: a settlement after the failure.
+        QVERIFY2(copy.waitFor([&] { return copy.first('s', failedAt) != nullptr; }, 60000),
+                 "nothing was settled after the failure");
+    }
+    copy.stop();
+    QVERIFY(copy.finish(60000));
+    QVERIFY2(copy.errors().isEmpty(), copy.errors().constData());
+    qInfo("1 copy, %d restarts: %d settlements, %d failed with the server named", kRestarts, copy.count('s'),
+          copy.count('f'));
+    verifyServer(pg, copy.settled(), {"Alice", "Bob"});
+}
+
+// Two desktops (copies in two network namespaces, over TCP) settle races on
+// one player at once; every settlement either reports is on the server once.
+void ServerFaultsTest::twoDesktopsSettleOnePlayer()
+{
+    NetNamespaces net(2);
+    if (!net.available())
+        QSKIP(net.reason().c_str());
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    const long long alice = club.ids.at("Alice");
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    constexpr int kRounds = 150;
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (int i = 0; i < 2; ++i) {
+        copies.push_back(std::make_unique<Copy>(clock, std::vector<std::string>{"Alice", "Alice"}));
+        copies.back()->start(loopArgs(pg.tcpConninfo(net.hostAddress(i), kDatabase, kGameRole), alice, alice,
+                                      random.generate64(), kRounds, 2000, {"wait"}),
+                             &net, i);
+        QVERIFY(copies.back()->started());
+    }
+    for (auto &c : copies)
+        QVERIFY2(c->waitFor([&] { return !c->lines().empty(); }, 60000), c->stderrText().constData());
+    // Both ready: both go at once.
+    for (auto &c : copies)
+        QVERIFY2(c->lines().front().text == "ready", c->lines().front().text.constData());
+    for (auto &c : copies)
+        c->go();
+    std::vector<Settled> reported;
+    int refused = 0;
+    for (auto &c : copies) {
+        QVERIFY2(c->finish(240000), "a copy did not finish its rounds");
+        QVERIFY2(c->errors().isEmpty(), c->errors().constData());
+        const auto s = c->settled();
+        reported.insert(reported.end(), s.begin(), s.end());
+        refused += c->count('r');
+        QCOMPARE(c->count('s') + c->count('r'), 2 * kRounds);
+    }
+    qInfo("2 copies in 2 namespaces, %d races each on one player: %zu settlements, %d refused (locked)", kRounds,
+          reported.size(), refused);
+    QVERIFY2(reported.size() > std::size_t(kRounds), "too few settlements to have tested anything");
+    QVERIFY2(refused > 0, "the copies never met each other's lock: they did not settle at once");
+    verifyServer(pg, reported, {"Alice"});
+}
+
+// A copy in a namespace holds Alice's record when a firewall rule cuts its
+// namespace off; the server drops it within its keepalive bound and the copy
+// in the other namespace takes the record; the cut-off copy's settlement is
+// reported failed and is not on the server.
+void ServerFaultsTest::cutOffWhileHoldingALock()
+{
+    NetNamespaces net(2);
+    if (!net.available())
+        QSKIP(net.reason().c_str());
+    if (!net.canCut())
+        QSKIP("neither nft nor iptables is installed");
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    const long long alice = club.ids.at("Alice");
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    Copy other(clock, {"Alice", "Alice"});
+    other.start(loopArgs(pg.tcpConninfo(net.hostAddress(1), kDatabase, kGameRole), alice, alice, random.generate64(),
+                         100000, 3000, {"stoppable"}),
+                &net, 1, "other");
+    QVERIFY(other.started());
+    // It holds the lock 8 s, then posts into the cut.
+    Copy cut(clock, {"Alice", "Alice"});
+    cut.start(loopArgs(pg.tcpConninfo(net.hostAddress(0), kDatabase, kGameRole), alice, alice, random.generate64(),
+                       1000, 8000000, {"exact", "lost-ok"}),
+              &net, 0, "cut");
+    QVERIFY(cut.started());
+    QVERIFY2(cut.waitFor([&] { return locksHeldBy(pg, "cut") > 0; }, 60000),
+             qPrintable("the copy never took the record: " + cut.errors()));
+    QVERIFY(net.cut(0));
+    const qint64 cutAt = clock.elapsed();
+    const std::size_t afterCut = other.mark();
+    // Still the holder's at the moment of the cut.
+    QVERIFY(locksHeldBy(pg, "cut") > 0);
+    const qint64 bound = pg.keepaliveBoundMs();
+    QVERIFY2(other.waitFor([&] { return other.first('s', afterCut) != nullptr; }, int(bound) + 30000),
+             "the other copy never took the record");
+    const qint64 took = other.first('s', afterCut)->at - cutAt;
+    // The cut-off copy's Post meets the cut and fails (its own keepalive).
+    QVERIFY2(cut.waitFor([&] { return cut.count('f') > 0 || cut.count('s') > 0; }, 120000),
+             qPrintable("the cut-off copy's settlement neither failed nor returned: " + cut.errors()));
+    QCOMPARE(cut.count('s'), 0);
+    const QByteArray failure = cut.first('f')->text;
+    cut.kill();
+    other.stop();
+    QVERIFY(other.finish(60000));
+    QVERIFY2(other.errors().isEmpty(), other.errors().constData());
+    qInfo("2 copies, 1 cut off holding a lock: the other took the record %lld ms after the cut (keepalive bound "
+          "%lld ms); the cut-off copy reported: %s; %d settlements by the other",
+          took, bound, failure.constData(), other.count('s'));
+    // The server noticed within its bound; the margin is for a loaded machine.
+    QVERIFY2(took <= bound + 10000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    verifyServer(pg, other.settled(), {"Alice"});
+}
+
+QTEST_GUILESS_MAIN(ServerFaultsTest)
+#include "server_faults_test.moc"
