@@ -5,7 +5,7 @@
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build/dev}
 export QT_QPA_PLATFORM=offscreen
-for b in race_bench db_bench stats_bench startup_bench players_bench; do
+for b in race_bench db_bench stats_bench startup_bench players_bench pg_bench pg_startup_bench; do
     [ -x "$build/bench/$b" ] || { echo "missing $build/bench/$b: build the project first" >&2; exit 1; }
 done
 echo "== one tick, the full painting, and a whole race in the window (offscreen)"
@@ -45,3 +45,7 @@ echo "== start-up and memory against a minimal Qt Widgets program"
 "$build/bench/startup_bench" 2>/dev/null
 echo "== start-up and the player dialogs at 100, 10,000 and 100,000 players"
 "$build/bench/players_bench" 2>/dev/null
+echo "== Edit-Post of Cash on a PostgreSQL server against a raw libpq UPDATE"
+"$build/bench/pg_bench" 2>/dev/null
+echo "== start-up on a PostgreSQL server (local socket) against table.db"
+"$build/bench/pg_startup_bench" 2>/dev/null

@@ -26,9 +26,15 @@ inline long long monotonicNs()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// lingerMs: how long the child runs on after it has reported.
-inline ChildRun runOnce(const char *program, const std::string &dir, int lingerMs = 0)
+// lingerMs: how long the child runs on after it has reported; args: the
+// program's arguments.
+inline ChildRun runOnce(const char *program, const std::string &dir, int lingerMs = 0,
+                        const std::vector<std::string> &args = {})
 {
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0)
         std::exit(1);
@@ -41,7 +47,7 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
             _exit(127);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("STARTUP_BENCH_LINGER_MS", std::to_string(lingerMs).c_str(), 1);
-        execl(program, program, static_cast<char *>(nullptr));
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
