@@ -57,23 +57,26 @@ QString makeTable(const QTemporaryDir &dir, const std::vector<std::pair<std::str
 PgServer *g_server = nullptr;
 
 // The players table with these records for a case of the given engine
-// ("file": table.db in dir; "server": a database of its own on g_server,
-// the server's schema, without its UNIQUE when unique is false).
+// ("file": table.db in dir; "server": a schema of its own on g_server, the
+// server's table, without its UNIQUE when unique is false).
 DatabaseLocation makePlayers(const QString &engine, const QTemporaryDir &dir,
                              const std::vector<std::pair<std::string, int>> &rows, bool unique = true)
 {
     if (engine == "file")
         return makeTable(dir, rows, unique ? playersSchemaSql() : std::string(kNoUniqueSchema));
-    static int databases = 0;
-    const std::string database = "case" + std::to_string(++databases);
-    g_server->exec("CREATE DATABASE " + database);
+    // A schema of its own in one database: quicker to make than a database.
+    static int cases = 0;
+    if (cases == 0)
+        g_server->exec("CREATE DATABASE cases");
+    const std::string name = "case" + std::to_string(++cases);
+    g_server->exec("CREATE SCHEMA " + name, "cases");
     std::string schema = playersServerSchemaSql();
     if (!unique)
         schema.replace(schema.find(" UNIQUE"), 7, "");
     std::vector<PlayerRecord> records;
     for (const auto &[name, cash] : rows)
         records.push_back({name, "", moneyFromUnits(cash)});
-    const std::string conninfo = g_server->conninfo(database);
+    const std::string conninfo = g_server->conninfo("cases") + " options='-c search_path=" + name + "'";
     writePlayersServer(conninfo, records, schema);
     return DatabaseLocation::server(conninfo);
 }
@@ -89,6 +92,14 @@ const QStringList kEngines = {"file", "server"};
 QTestData &engineRow(const QString &engine, const QString &name)
 {
     return QTest::newRow(qPrintable(engine + ": " + name)) << engine;
+}
+
+// The data of a test that has no cases but its engine.
+void enginesOnly()
+{
+    addEngineColumn();
+    for (const QString &engine : kEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
 }
 
 // Runs SQL through a connection of its own.
@@ -281,10 +292,14 @@ private slots:
     void operations();
     void handEditedValues_data();
     void handEditedValues();
+    void typedValues_data();
+    void typedValues();
     void fieldNamesIgnoreCase_data();
     void fieldNamesIgnoreCase();
     void closedCursor();
+    void gridRows_data() { enginesOnly(); }
     void gridRows();
+    void listeners_data() { enginesOnly(); }
     void listeners();
     void openFailures_data();
     void openFailures();
@@ -486,6 +501,57 @@ void DbTest::handEditedValues()
     }
 }
 
+void DbTest::typedValues_data()
+{
+    addEngineColumn();
+    QTest::addColumn<QByteArray>("name"); // stored, as bytes
+    QTest::addColumn<qint64>("cash");
+    QTest::addColumn<bool>("nameReadable");
+    QTest::addColumn<QString>("nameLiteral");
+    QTest::addColumn<QString>("cashLiteral");
+
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "plain") << QByteArray("Ann") << qint64(10000) << true << "'Ann'" << "10000";
+        engineRow(engine, "quote doubled") << QByteArray("O'Neil") << qint64(0) << true << "'O''Neil'" << "0";
+        engineRow(engine, "letters past ASCII") << QByteArray("Zo\xc3\xab") << qint64(-5) << true << "'Zo\xc3\xab'" << "-5";
+        engineRow(engine, "control character") << QByteArray("A\x01" "B") << qint64(1) << false << "x'410142'" << "1";
+        engineRow(engine, "tab") << QByteArray("A\tB") << qint64(1) << false << "x'410942'" << "1";
+        engineRow(engine, "largest cash") << QByteArray("Max") << qint64(9223372036854775807LL) << true << "'Max'"
+                                          << "9223372036854775807";
+    }
+}
+
+// What the program makes of values in typed columns, as a hand or another
+// tool may have stored them: the same on a file and on a server.
+void DbTest::typedValues()
+{
+    FETCH_ENGINE();
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, cash);
+    QFETCH(bool, nameReadable);
+    QFETCH(QString, nameLiteral);
+    QFETCH(QString, cashLiteral);
+
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers(engine, dir, {{"A", 1}});
+    {
+        auto db = openConnection(where);
+        StatementScope st(db->cached("UPDATE players SET Name = ?1, Cash = ?2"));
+        st->bindText(1, name.toStdString()).bindInt64(2, cash);
+        st->run();
+    }
+    TTable t("Table1", where, playersShape());
+    t.Open();
+    QCOMPARE(t.fieldReadable("Name"), nameReadable);
+    QVERIFY(t.fieldReadable("Cash"));
+    QVERIFY(t.fieldReadable("Password"));
+    QCOMPARE(QString::fromStdString(t.fieldLiteral("Name")), nameLiteral);
+    QCOMPARE(QString::fromStdString(t.fieldLiteral("Cash")), cashLiteral);
+    QCOMPARE(QString::fromStdString(t.fieldLiteral("Password")), QString("''"));
+    QCOMPARE(qint64(t.fieldMoney("Cash")), cash);
+    QCOMPARE(t.fieldText("Name"), name.toStdString());
+}
+
 void DbTest::fieldNamesIgnoreCase_data()
 {
     QTest::addColumn<QString>("field");
@@ -552,9 +618,10 @@ void DbTest::closedCursor()
 
 void DbTest::gridRows()
 {
+    FETCH_ENGINE();
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}, {"C", 300}});
-    TTable t("Table1", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}, {"C", 300}});
+    TTable t("Table1", path, playersShape());
     t.Open();
     auto rows = [&] {
         QStringList out;
@@ -575,8 +642,8 @@ void DbTest::gridRows()
     QCOMPARE(t.indexOf("Name", "C"), 2);
     t.Edit();
     t.setFieldMoney("Cash", moneyFromUnits(1)); // the current row shows the pending change
-    openDb(path)->exec("UPDATE players SET Cash = 50000 WHERE Name = 'C'"); // others are read from the file
-    openDb(path)->exec("DELETE FROM players WHERE Name = 'B'"); // a row gone since the list was read
+    execOn(path, "UPDATE players SET Cash = 50000 WHERE Name = 'C'"); // others are read from the file
+    execOn(path, "DELETE FROM players WHERE Name = 'B'"); // a row gone since the list was read
     QCOMPARE(rows(), QString("A=1,=,C=5"));
     QCOMPARE(block(), rows());
     QCOMPARE(t.indexOf("Name", "B"), -1); // found by what the file holds
@@ -587,15 +654,16 @@ void DbTest::gridRows()
     QCOMPARE(block(), QString("A=1,C=5"));
     QCOMPARE(t.recNo(), 2);
     QCOMPARE(t.indexOf("Name", "C"), 1);
-    openDb(path)->exec("INSERT INTO players (Name, Cash) VALUES ('E', 0)");
+    execOn(path, "INSERT INTO players (Name, Cash) VALUES ('E', 0)");
     QCOMPARE(t.indexOf("Name", "E"), -1); // not in the list until it is read again
 }
 
 void DbTest::listeners()
 {
+    FETCH_ENGINE();
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    TTable t("Table1", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}});
+    TTable t("Table1", path, playersShape());
     QStringList seen; // what a bound control would show on each notice
     t.addListener([&] { seen << (t.active() ? QString::fromStdString(t.fieldText("Name")) : "-"); });
     // One that leaves on its first notice must not disturb the others.
@@ -1220,7 +1288,8 @@ void DbTest::serverOpenFailures()
     else if (kind == "no cash")
         execOn(where, "ALTER TABLE players DROP COLUMN cash");
     else if (kind == "read only") {
-        execOn(where, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; GRANT SELECT ON players TO reader");
+        execOn(where, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; GRANT SELECT ON players TO reader; "
+                      "DO $$ BEGIN EXECUTE 'GRANT USAGE ON SCHEMA ' || current_schema() || ' TO reader'; END $$");
         where = DatabaseLocation::server(where.target + " user=reader");
     }
     const QString prefix = QString::fromStdString("Table1: Cannot open table '" + describeLocation(where) + "': ");
