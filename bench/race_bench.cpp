@@ -30,6 +30,7 @@
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,20 +93,32 @@ int main(int argc, char **argv)
     for (int i = 0; i < kRuns; ++i)
         paints.push_back(timeIt([&] { paintTrack(canvas, font); }));
 
+    // The window's drawing of a tick: the lanes redrawn in the squares the
+    // last tick drew or erased, then each runner's erase and draw.
     Pcg32 random(12345);
     Race race;
     race.start();
+    std::vector<QRect> damaged;
+    const auto square = [](int x, int y) {
+        return QRect(x - kMarkerHalfSide, y - kMarkerHalfSide, 2 * kMarkerHalfSide + 1, 2 * kMarkerHalfSide + 1);
+    };
     for (int i = 0; i < kRuns; ++i) {
-        if (race.isOver())
+        if (race.isOver()) {
             race.start();
+            paintTrack(canvas, font);
+            damaged.clear();
+        }
         ticks.push_back(timeIt([&] {
             race.beginTick();
-            redrawLanes(canvas);
+            for (const QRect &r : std::exchange(damaged, {}))
+                redrawLanes(canvas, r);
             for (int r = 0; r < kRunnerCount; ++r) {
                 const StepResult step = race.stepRunner(r, random);
                 drawMarker(canvas, step.oldX, step.oldY, kEraseColor);
                 const TRunner &runner = race.Runners[std::size_t(r)];
                 drawMarker(canvas, runner.X, runner.Y, runner.Color);
+                damaged.push_back(square(step.oldX, step.oldY));
+                damaged.push_back(square(runner.X, runner.Y));
             }
         }));
     }

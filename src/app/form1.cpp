@@ -171,7 +171,7 @@ void TForm1::started()
     showChange(1, std::nullopt);
     showChange(2, std::nullopt);
     FormPaint();
-    m_erased.clear();
+    m_damaged.clear();
     Timer1.setEnabled(true);
 }
 
@@ -182,17 +182,21 @@ void TForm1::Timer1Timer()
 
 void TForm1::showTick(double elapsed)
 {
-    ui->Edit4->setText(QString::fromStdString(timeToLongText(elapsed)));
-    redrawLanes(ui->ClientArea1->canvas());
-    // The lane redraw mends the lines under the squares erased last tick.
-    for (const QRect &r : std::exchange(m_erased, {}))
+    // The stopwatch shows whole seconds: most ticks leave its text as it is.
+    const QString shown = QString::fromStdString(timeToLongText(elapsed));
+    if (ui->Edit4->text() != shown)
+        ui->Edit4->setText(shown);
+    // Since the last lane redraw only the markers' squares changed: redrawn
+    // there, the lanes mend the lines under the squares erased last tick.
+    for (const QRect &r : std::exchange(m_damaged, {})) {
+        redrawLanes(ui->ClientArea1->canvas(), r);
         ui->ClientArea1->update(r);
+    }
 }
 
 void TForm1::obr(const TRunner &runner, const StepResult &step)
 {
     Ris(step.oldX, step.oldY, kEraseColor);
-    m_erased.push_back(markerRect(step.oldX, step.oldY));
     Ris(runner.X, runner.Y, runner.Color);
 }
 
@@ -200,7 +204,9 @@ void TForm1::Ris(int x, int y, TColor colour)
 {
     drawMarker(ui->ClientArea1->canvas(), x, y, colour);
     // A tick changes pixels only in markers' squares: show just those.
-    ui->ClientArea1->update(markerRect(x, y));
+    const QRect square = markerRect(x, y);
+    m_damaged.push_back(square);
+    ui->ClientArea1->update(square);
 }
 
 void TForm1::FormPaint()
@@ -313,7 +319,7 @@ void TForm1::N2Click()
     if (!m_engine.stop())
         return;
     Timer1.setEnabled(false);
-    m_erased.clear();
+    m_damaged.clear();
     FormPaint();
     ui->Edit4->setText(QStringLiteral("0"));
     lockBets(false);

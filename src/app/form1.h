@@ -8,8 +8,9 @@
 //                  and cb2).
 //   started        stakes, colour boxes, "Старт" and "Новая" locked; the
 //                  changes beside the cash cleared; FormPaint; Timer1 on.
-//   Timer1Timer    the engine's tick: the stopwatch and redrawLanes, then
-//                  obr for runners 0..3: erase the marker, draw it anew.
+//   Timer1Timer    the engine's tick: the stopwatch and redrawLanes (in the
+//                  squares the last tick drew), then obr for runners 0..3:
+//                  erase the marker, draw it anew.
 //   finish         Timer1 off; the winner's box (a replay's says so).
 //   settled        both rows re-read; each row's change shown beside its
 //                  cash; a seat that failed showed its error box.
@@ -130,6 +131,6 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     Dialogs m_dialogs;
     RaceEngine m_engine;
-    std::vector<QRect> m_erased; // squares erased in the last tick
+    std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw
     QLabel *m_change[2] = {};
 };

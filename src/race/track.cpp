@@ -3,6 +3,7 @@
 #include "widgets/canvas.h"
 
 #include <QFont>
+#include <QRect>
 
 namespace {
 void drawStartAndFinish(Canvas &canvas)
@@ -43,6 +44,15 @@ void redrawLanes(Canvas &canvas)
     for (int i = 1; i <= 3; ++i)
         canvas.ellipse(5 + 20 * i, 5 + 20 * i, 595 - 20 * i, 295 - 20 * i);
     drawStartAndFinish(canvas);
+}
+
+void redrawLanes(Canvas &canvas, const QRect &within)
+{
+    if (within.isEmpty())
+        return;
+    canvas.setClipRect(within);
+    redrawLanes(canvas);
+    canvas.setClipRect(QRect());
 }
 
 void drawMarker(Canvas &canvas, int x, int y, TColor color)

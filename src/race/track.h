@@ -5,6 +5,7 @@
 
 class Canvas;
 class QFont;
+class QRect;
 
 // The full painting: field, track with its lanes, infield, start and finish
 // lines and their labels. It wipes every marker.
@@ -13,6 +14,9 @@ void paintTrack(Canvas &canvas, const QFont &font);
 // The light redraw of every tick: lane outlines, start and finish lines.
 // Leaves the brush clear.
 void redrawLanes(Canvas &canvas);
+// The same inside `within` only, where it gives the same pixels; a tick needs
+// it only where markers were drawn or erased since the last redraw.
+void redrawLanes(Canvas &canvas, const QRect &within);
 
 // The outline of a 10 px square centred at (x, y): 40 pixels. Only the pen changes.
 void drawMarker(Canvas &canvas, int x, int y, TColor color);

@@ -29,25 +29,31 @@ void Canvas::setFont(const QFont &font, TColor color)
     m_fontColor = color;
 }
 
-void Canvas::plot(int x, int y, QRgb rgb)
+Canvas::Pixels Canvas::pixels()
 {
-    if (x >= 0 && y >= 0 && x < m_image->width() && y < m_image->height())
-        reinterpret_cast<QRgb *>(m_image->scanLine(y))[x] = rgb;
+    const QRect clip = m_clip.isEmpty() ? m_image->rect() : m_clip & m_image->rect();
+    return {m_image->bits(), m_image->bytesPerLine(), clip};
 }
 
-void Canvas::span(int xa, int xb, int y, QRgb rgb)
+void Canvas::Pixels::plot(int x, int y, QRgb rgb) const
 {
-    if (y < 0 || y >= m_image->height())
+    if (clip.contains(x, y))
+        reinterpret_cast<QRgb *>(bits + y * bytesPerLine)[x] = rgb;
+}
+
+void Canvas::Pixels::span(int xa, int xb, int y, QRgb rgb) const
+{
+    if (y < clip.top() || y > clip.bottom())
         return;
-    xa = std::max(xa, 0);
-    xb = std::min(xb, m_image->width() - 1);
+    xa = std::max(xa, clip.left());
+    xb = std::min(xb, clip.right());
     if (xa > xb)
         return;
-    auto *row = reinterpret_cast<QRgb *>(m_image->scanLine(y));
+    auto *row = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
     std::fill(row + xa, row + xb + 1, rgb);
 }
 
-void Canvas::line(int x1, int y1, int x2, int y2)
+void Canvas::line(const Pixels &px, int x1, int y1, int x2, int y2) const
 {
     // Bresenham, stopping one pixel short of the end point.
     const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
@@ -55,7 +61,7 @@ void Canvas::line(int x1, int y1, int x2, int y2)
     int err = dx + dy;
     int x = x1, y = y1;
     while (x != x2 || y != y2) {
-        plot(x, y, m_penRgb);
+        px.plot(x, y, m_penRgb);
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -72,14 +78,15 @@ void Canvas::rectangle(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
+    const Pixels px = pixels();
     if (m_brushStyle == BrushStyle::Solid)
         for (int y = y1 + 1; y < y2 - 1; ++y)
-            span(x1 + 1, x2 - 2, y, m_brushRgb);
-    span(x1, x2 - 1, y1, m_penRgb);
-    span(x1, x2 - 1, y2 - 1, m_penRgb);
+            px.span(x1 + 1, x2 - 2, y, m_brushRgb);
+    px.span(x1, x2 - 1, y1, m_penRgb);
+    px.span(x1, x2 - 1, y2 - 1, m_penRgb);
     for (int y = y1; y < y2; ++y) {
-        plot(x1, y, m_penRgb);
-        plot(x2 - 1, y, m_penRgb);
+        px.plot(x1, y, m_penRgb);
+        px.plot(x2 - 1, y, m_penRgb);
     }
 }
 
@@ -91,34 +98,40 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
     // inscribed in the box; the outline is every such pixel with a neighbour
     // outside. The same box always gives the same outline, filled or not, so
     // a lane redrawn with a clear brush covers exactly the pixels it had.
+    const Pixels px = pixels();
+    // Only the rows inside the clip are drawn; each needs its neighbours.
+    const int first = std::max(0, px.clip.top() - y1), last = std::min(y2 - y1 - 1, px.clip.bottom() - y1);
+    if (first > last || x2 <= px.clip.left() || x1 > px.clip.right())
+        return;
     const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
     const double a = (x2 - x1) / 2.0, b = (y2 - y1) / 2.0;
     const int rows = y2 - y1;
     constexpr int kEmpty = std::numeric_limits<int>::max();
-    std::vector<int> left(std::size_t(rows) + 2, kEmpty); // left[i + 1] is row y1 + i
-    for (int i = 0; i < rows; ++i) {
+    std::vector<int> left(std::size_t(last - first) + 3, kEmpty); // left[i - first + 1] is row y1 + i
+    const auto at = [&](int i) -> int & { return left[std::size_t(i - first + 1)]; };
+    for (int i = std::max(0, first - 1); i <= std::min(rows - 1, last + 1); ++i) {
         const double dy = (y1 + i + 0.5 - cy) / b;
         if (dy * dy >= 1.0)
             continue;
         const double half = a * std::sqrt(1.0 - dy * dy);
         const int l = int(std::ceil(cx - half - 0.5));
         if (l <= x1 + x2 - 1 - l)
-            left[std::size_t(i) + 1] = l;
+            at(i) = l;
     }
-    for (int i = 0; i < rows; ++i) {
-        const int l = left[std::size_t(i) + 1];
+    for (int i = first; i <= last; ++i) {
+        const int l = at(i);
         if (l == kEmpty)
             continue;
         const int y = y1 + i;
         const int r = x1 + x2 - 1 - l;
-        const int neighbour = std::max(left[std::size_t(i)], left[std::size_t(i) + 2]);
+        const int neighbour = std::max(at(i - 1), at(i + 1));
         // Outline from l up to where both neighbouring rows cover the column.
         const int edge = neighbour == kEmpty ? r : std::min(r, std::max(l, neighbour - 1));
         const int mirrored = x1 + x2 - 1 - edge;
-        span(l, edge, y, m_penRgb);
-        span(std::max(mirrored, edge + 1), r, y, m_penRgb);
+        px.span(l, edge, y, m_penRgb);
+        px.span(std::max(mirrored, edge + 1), r, y, m_penRgb);
         if (m_brushStyle == BrushStyle::Solid)
-            span(edge + 1, mirrored - 1, y, m_brushRgb);
+            px.span(edge + 1, mirrored - 1, y, m_brushRgb);
     }
 }
 
@@ -126,7 +139,7 @@ void Canvas::moveTo(int x, int y) { m_pen = QPoint(x, y); }
 
 void Canvas::lineTo(int x, int y)
 {
-    line(m_pen.x(), m_pen.y(), x, y);
+    line(pixels(), m_pen.x(), m_pen.y(), x, y);
     m_pen = QPoint(x, y);
 }
 
@@ -134,10 +147,11 @@ void Canvas::polyline(std::initializer_list<QPoint> points)
 {
     if (points.size() == 0)
         return;
+    const Pixels px = pixels();
     auto it = points.begin();
     QPoint from = *it;
     for (++it; it != points.end(); ++it) {
-        line(from.x(), from.y(), it->x(), it->y());
+        line(px, from.x(), from.y(), it->x(), it->y());
         from = *it;
     }
 }
@@ -145,6 +159,8 @@ void Canvas::polyline(std::initializer_list<QPoint> points)
 void Canvas::textOut(int x, int y, const QString &text)
 {
     QPainter painter(m_image);
+    if (!m_clip.isEmpty())
+        painter.setClipRect(m_clip);
     painter.setRenderHint(QPainter::TextAntialiasing, false);
     painter.setFont(m_font);
     const QFontMetrics fm(m_font, m_image);
@@ -158,5 +174,7 @@ void Canvas::textOut(int x, int y, const QString &text)
     std::erase_if(m_textRuns, [&](const TextRun &run) {
         return run.box.intersects(box) || m_image->copy(run.box) != run.pixels;
     });
-    m_textRuns.push_back({box, text, m_font, toQColor(m_fontColor).rgb(), m_brushRgb, m_image->copy(box)});
+    // A text cut by the clip cannot be drawn again whole.
+    if (m_clip.isEmpty() || m_clip.contains(box))
+        m_textRuns.push_back({box, text, m_font, toQColor(m_fontColor).rgb(), m_brushRgb, m_image->copy(box)});
 }

@@ -2,7 +2,7 @@
 // A drawing surface on an image with the rules of the original window
 // library: shapes are given by their bounding box, whose right column and
 // bottom row lie outside; a line leaves out its end point; no antialiasing;
-// pen width 1, solid.
+// pen width 1, solid. Drawing changes no pixel outside the clip rectangle.
 
 #include "core/color.h"
 
@@ -38,6 +38,9 @@ public:
     void setBrushStyle(BrushStyle style) { m_brushStyle = style; }
     void setFont(const QFont &font, TColor color);
     BrushStyle brushStyle() const { return m_brushStyle; }
+    // Limits all drawing to rect; an empty rect lifts the limit. A shape
+    // drawn inside a clip gives there the pixels it gives unclipped.
+    void setClipRect(const QRect &rect) { m_clip = rect; }
 
     void rectangle(int x1, int y1, int x2, int y2);
     void ellipse(int x1, int y1, int x2, int y2);
@@ -50,10 +53,18 @@ public:
     const std::vector<TextRun> &textRuns() const { return m_textRuns; }
 
 private:
-    void plot(int x, int y, QRgb rgb);
-    // Pixels xa..xb of row y, clipped to the image.
-    void span(int xa, int xb, int y, QRgb rgb);
-    void line(int x1, int y1, int x2, int y2);
+    // The pixels one shape may change: the image's rows, fetched once per
+    // shape (each fetch checks whether the image must detach), and the clip.
+    struct Pixels {
+        uchar *bits;
+        qsizetype bytesPerLine;
+        QRect clip;
+        void plot(int x, int y, QRgb rgb) const;
+        // Pixels xa..xb of row y, clipped.
+        void span(int xa, int xb, int y, QRgb rgb) const;
+    };
+    Pixels pixels();
+    void line(const Pixels &px, int x1, int y1, int x2, int y2) const;
 
     QImage *m_image;
     TColor m_penColor = 0;
@@ -64,5 +75,6 @@ private:
     QFont m_font;
     TColor m_fontColor = 0;
     QPoint m_pen;
+    QRect m_clip;
     std::vector<TextRun> m_textRuns;
 };
