@@ -172,12 +172,16 @@ void TForm1::started()
     showChange(2, std::nullopt);
     FormPaint();
     m_damaged.clear();
+    m_changed = QRegion();
     Timer1.setEnabled(true);
 }
 
 void TForm1::Timer1Timer()
 {
     guard([&] { m_engine.tick(); });
+    // A tick changes pixels only in markers' squares: one update shows just those.
+    if (!m_changed.isEmpty())
+        ui->ClientArea1->update(std::exchange(m_changed, {}));
 }
 
 void TForm1::showTick(double elapsed)
@@ -190,7 +194,7 @@ void TForm1::showTick(double elapsed)
     // there, the lanes mend the lines under the squares erased last tick.
     for (const QRect &r : std::exchange(m_damaged, {})) {
         redrawLanes(ui->ClientArea1->canvas(), r);
-        ui->ClientArea1->update(r);
+        m_changed += r;
     }
 }
 
@@ -203,10 +207,9 @@ void TForm1::obr(const TRunner &runner, const StepResult &step)
 void TForm1::Ris(int x, int y, TColor colour)
 {
     drawMarker(ui->ClientArea1->canvas(), x, y, colour);
-    // A tick changes pixels only in markers' squares: show just those.
     const QRect square = markerRect(x, y);
     m_damaged.push_back(square);
-    ui->ClientArea1->update(square);
+    m_changed += square;
 }
 
 void TForm1::FormPaint()
@@ -320,6 +323,7 @@ void TForm1::N2Click()
         return;
     Timer1.setEnabled(false);
     m_damaged.clear();
+    m_changed = QRegion();
     FormPaint();
     ui->Edit4->setText(QStringLiteral("0"));
     lockBets(false);

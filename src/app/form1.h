@@ -10,7 +10,8 @@
 //                  changes beside the cash cleared; FormPaint; Timer1 on.
 //   Timer1Timer    the engine's tick: the stopwatch and redrawLanes (in the
 //                  squares the last tick drew), then obr for runners 0..3:
-//                  erase the marker, draw it anew.
+//                  erase the marker, draw it anew; one update of the
+//                  squares changed.
 //   finish         Timer1 off; the winner's box (a replay's says so).
 //   settled        both rows re-read; each row's change shown beside its
 //                  cash; a seat that failed showed its error box.
@@ -22,6 +23,7 @@
 
 #include <QMainWindow>
 #include <QRect>
+#include <QRegion>
 
 #include <functional>
 #include <memory>
@@ -132,5 +134,6 @@ private:
     Dialogs m_dialogs;
     RaceEngine m_engine;
     std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw
+    QRegion m_changed;            // what the running tick changed on the canvas
     QLabel *m_change[2] = {};
 };

@@ -55,6 +55,8 @@ void Canvas::Pixels::span(int xa, int xb, int y, QRgb rgb) const
 
 void Canvas::line(const Pixels &px, int x1, int y1, int x2, int y2) const
 {
+    if (!QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().intersects(px.clip))
+        return;
     // Bresenham, stopping one pixel short of the end point.
     const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
