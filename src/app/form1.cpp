@@ -172,7 +172,6 @@ void TForm1::started()
     showChange(2, std::nullopt);
     FormPaint();
     m_damaged.clear();
-    m_changed = QRegion();
     Timer1.setEnabled(true);
 }
 
@@ -190,10 +189,17 @@ void TForm1::showTick(double elapsed)
     const QString shown = QString::fromStdString(timeToLongText(elapsed));
     if (ui->Edit4->text() != shown)
         ui->Edit4->setText(shown);
-    // Since the last lane redraw only the markers' squares changed: redrawn
-    // there, the lanes mend the lines under the squares erased last tick.
+    // The lanes mend the lines under the squares erased last tick. Since the
+    // last lane redraw only markers' squares changed, so the lanes are redrawn
+    // there alone; but the first redraw after the full painting is whole, as
+    // the start line it draws covers the end of the label "Старт" in some fonts.
+    Canvas &canvas = ui->ClientArea1->canvas();
+    const bool whole = std::exchange(m_wholeLaneRedraw, false);
+    if (whole)
+        redrawLanes(canvas);
     for (const QRect &r : std::exchange(m_damaged, {})) {
-        redrawLanes(ui->ClientArea1->canvas(), r);
+        if (!whole)
+            redrawLanes(canvas, r);
         m_changed += r;
     }
 }
@@ -215,6 +221,7 @@ void TForm1::Ris(int x, int y, TColor colour)
 void TForm1::FormPaint()
 {
     paintTrack(ui->ClientArea1->canvas(), font());
+    m_wholeLaneRedraw = true;
     ui->ClientArea1->update();
 }
 
@@ -323,7 +330,6 @@ void TForm1::N2Click()
         return;
     Timer1.setEnabled(false);
     m_damaged.clear();
-    m_changed = QRegion();
     FormPaint();
     ui->Edit4->setText(QStringLiteral("0"));
     lockBets(false);

@@ -135,5 +135,6 @@ private:
     RaceEngine m_engine;
     std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw
     QRegion m_changed;            // what the running tick changed on the canvas
+    bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
     QLabel *m_change[2] = {};
 };

@@ -17,6 +17,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "race/history.h"
+#include "race/track.h"
 #include "players/schema.h"
 #include "widgets/clientarea.h"
 #include "widgets/dbedit.h"
@@ -32,6 +33,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +157,7 @@ private slots:
     void raceCannotBeDropped_data();
     void raceCannotBeDropped();
     void restoreFromMinimisedRepaints();
+    void ticksShowWhatAFullRedrawDraws();
 
     void addAndDeleteThroughMenu();
     void deletedPlayerLosesSeat_data();
@@ -437,6 +440,70 @@ void AppTest::wholeRaceWithTimer()
     const QImage &track = form.clientArea()->image();
     const TRunner &red = form.race().Runners[0];
     QCOMPARE(QColor(track.pixel(red.X - 5, red.Y)), QColor(Qt::red));
+}
+
+// A tick redraws the lanes and shows only where markers were: whole races of
+// real seeds look, tick after tick, on the canvas and on the screen, as a
+// redraw of every lane and every square would.
+void AppTest::ticksShowWhatAFullRedrawDraws()
+{
+    QTemporaryDir dir;
+    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ModalAnswerer answerer;
+    ClientArea *area = form.clientArea();
+    // The track: the rows above the player rows' controls.
+    const QRect track(0, 0, 600, 300);
+    const auto onScreen = [&] {
+        const QPoint at = area->mapTo(&form, track.topLeft());
+        return form.screen()->grabWindow(form.winId(), at.x(), at.y(), track.width(), track.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const std::uint64_t seed : {1u, 12345u, 4242u}) {
+        form.replay(seed);
+        form.Timer1.setEnabled(false);
+        QApplication::processEvents();
+        const QImage painted = area->image();
+        QImage expected = painted;
+        Canvas canvas(&expected);
+        // Where the first lane redraw changes the painting (the start line
+        // over the end of a wide label), the screen may keep the painting
+        // until a marker's square passes there.
+        QImage redrawn = painted;
+        Canvas redrawnCanvas(&redrawn);
+        redrawLanes(redrawnCanvas);
+        const auto screenShows = [&](const QImage &canvasNow) {
+            const QImage image = onScreen(), want = canvasNow.copy(track);
+            if (image == want)
+                return true;
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    if (p != want.pixel(x, y) && (redrawn.pixel(x, y) == painted.pixel(x, y) || p != painted.pixel(x, y)))
+                        return false;
+                }
+            return true;
+        };
+        int ticks = 0;
+        while (!form.race().isOver()) {
+            QVERIFY(++ticks < 400);
+            const Race before = form.race();
+            form.Timer1Timer();
+            QApplication::processEvents();
+            redrawLanes(canvas);
+            for (int r = 0; r < kRunnerCount; ++r) {
+                const TRunner &from = before.Runners[std::size_t(r)], &to = form.race().Runners[std::size_t(r)];
+                drawMarker(canvas, from.X, from.Y, kEraseColor);
+                drawMarker(canvas, to.X, to.Y, to.Color);
+            }
+            QVERIFY2(area->image() == expected, qPrintable(QStringLiteral("seed %1, tick %2").arg(seed).arg(ticks)));
+            QVERIFY2(screenShows(expected), qPrintable(QStringLiteral("seed %1, tick %2 on screen").arg(seed).arg(ticks)));
+        }
+        form.N2Click();
+    }
+    QCOMPARE(answerer.seen.size(), 3);
 }
 
 void AppTest::settlement_data()

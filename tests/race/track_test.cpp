@@ -42,6 +42,8 @@ private slots:
     void tickRedrawsLanesOverErasedMarker();
     void tickRedrawsEveryLine_data();
     void tickRedrawsEveryLine();
+    void redrawInSquareMatchesWhole_data() { tickRedrawsEveryLine_data(); }
+    void redrawInSquareMatchesWhole();
 };
 
 void TrackTest::fullPainting_data()
@@ -158,6 +160,24 @@ void TrackTest::tickRedrawsEveryLine()
     QCOMPARE(QColor(image.pixel(crossing)), QColor(kOlive));
     redrawLanes(canvas);
     QCOMPARE(QColor(image.pixel(crossing)), QColor(kOutline));
+}
+
+// The lane redraw inside an erased marker's square gives the whole redraw's
+// picture, once the track has had one whole redraw after its painting.
+void TrackTest::redrawInSquareMatchesWhole()
+{
+    QFETCH(QPoint, at);
+    QImage image = paintedTrack();
+    Canvas canvas(&image);
+    redrawLanes(canvas);
+    const QPoint centre = at + QPoint(0, 3);
+    drawMarker(canvas, centre.x(), centre.y(), 0x008080);
+    QImage whole = image;
+    Canvas wholeCanvas(&whole);
+    redrawLanes(wholeCanvas);
+    QVERIFY(whole != image);
+    redrawLanes(canvas, QRect(centre - QPoint(5, 5), QSize(11, 11)));
+    QCOMPARE(image, whole);
 }
 
 QTEST_MAIN(TrackTest)

@@ -60,6 +60,8 @@ private slots:
     void lineLeavesOutEndPoint_data();
     void lineLeavesOutEndPoint();
     void markerPolyline();
+    void clipKeepsShapePixels_data();
+    void clipKeepsShapePixels();
     void textOutIsOpaque();
 
     void maskEditAlignsAndShowsBlanks_data();
@@ -221,6 +223,55 @@ void WidgetsTest::markerPolyline()
         QVERIFY2(std::max(dx, dy) == 5, "a marker pixel off the square's outline");
     }
     QCOMPARE(inkBox(image), QRect(x - 5, y - 5, 11, 11));
+}
+
+void WidgetsTest::clipKeepsShapePixels_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QRect>("clip");
+    const QList<QPair<const char *, QRect>> clips = {
+        {"inside", QRect(12, 6, 11, 11)},
+        {"across the edge", QRect(0, 14, 9, 30)},
+        {"one row", QRect(0, 20, 40, 1)},
+        {"past the image", QRect(30, 30, 20, 20)},
+        {"outside", QRect(50, 50, 5, 5)},
+    };
+    for (const char *shape : {"ellipse", "outline", "rectangle", "line", "marker"})
+        for (const auto &[name, clip] : clips)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(shape), QLatin1String(name))))
+                << QString::fromLatin1(shape) << clip;
+}
+
+// A clipped shape gives inside the clip exactly the pixels of the whole
+// shape, and changes nothing outside it.
+void WidgetsTest::clipKeepsShapePixels()
+{
+    QFETCH(QString, shape);
+    QFETCH(QRect, clip);
+    const auto draw = [&](QImage &image, const QRect &limit) {
+        Canvas c(&image);
+        c.setClipRect(limit);
+        c.setPenColor(clRed);
+        c.setBrushColor(clOlive);
+        if (shape == QLatin1String("outline"))
+            c.setBrushStyle(Canvas::BrushStyle::Clear);
+        if (shape == QLatin1String("ellipse") || shape == QLatin1String("outline"))
+            c.ellipse(1, 3, 38, 37);
+        else if (shape == QLatin1String("rectangle"))
+            c.rectangle(2, 4, 37, 35);
+        else if (shape == QLatin1String("line")) {
+            c.moveTo(39, 0);
+            c.lineTo(0, 31);
+        } else
+            c.polyline({{15, 15}, {15, 25}, {25, 25}, {25, 15}, {15, 15}});
+    };
+    QImage whole = paper(), clipped = paper();
+    draw(whole, QRect());
+    draw(clipped, clip);
+    QVERIFY(whole != paper());
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            QCOMPARE(clipped.pixel(x, y), clip.contains(x, y) ? whole.pixel(x, y) : kPaper);
 }
 
 void WidgetsTest::textOutIsOpaque()
