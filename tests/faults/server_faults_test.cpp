@@ -284,7 +284,7 @@ void ServerFaultsTest::killedWhileHoldingALock()
     QElapsedTimer clock;
     clock.start();
 
-    constexpr int kKills = 4;
+    constexpr int kKills = 10;
     Copy other(clock, {"Alice", "Alice"});
     other.start(loopArgs(conninfo, alice, alice, random.generate64(), 100000, 3000, {"stoppable"}), nullptr, 0,
                 "other");
