@@ -161,6 +161,8 @@ class StartupProcessTest : public QObject {
 private slots:
     void failureBoxThenExit_data();
     void failureBoxThenExit();
+    void commandLine_data();
+    void commandLine();
 };
 
 void StartupProcessTest::failureBoxThenExit_data()
@@ -243,6 +245,74 @@ void StartupProcessTest::failureBoxThenExit()
     QCOMPARE(game.exitCode(), 1);
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(listing(), filesBefore); // no journal, no lock file, no new table.db
+}
+
+// The real program's answer to its command line and stavkomir.conf, before
+// any window: what it prints, where, and its exit code. Offscreen, so an
+// option Qt does not know is refused once Qt has taken its own.
+void StartupProcessTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("config"); // stavkomir.conf's text; empty: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");    // the start of stdout
+    QTest::addColumn<QByteArray>("err");    // the start of stderr
+    QTest::newRow("--help") << QStringList{"--help"} << QByteArray() << 0 << QByteArray("Usage: stavkomir ")
+                            << QByteArray();
+    QTest::newRow("--print-database") << QStringList{"--print-database"} << QByteArray() << 0
+                                      << QByteArray("file table.db\n") << QByteArray();
+    QTest::newRow("--print-database, stavkomir.conf")
+        << QStringList{"--print-database"} << QByteArray("database=host=club-pc dbname=club\n") << 0
+        << QByteArray("server host=club-pc dbname=club\n") << QByteArray();
+    QTest::newRow("--database without a value")
+        << QStringList{"--database"} << QByteArray() << 1 << QByteArray()
+        << QByteArray("stavkomir: --database needs a value (stavkomir --help lists the options)\n");
+    QTest::newRow("a bad stavkomir.conf") << QStringList{} << QByteArray("club-pc\n") << 1 << QByteArray()
+                                          << QByteArray("stavkomir: ");
+    QTest::newRow("an option nobody knows")
+        << QStringList{"--frobnicate"} << QByteArray() << 1 << QByteArray()
+        << QByteArray("stavkomir: unknown option \"--frobnicate\" (stavkomir --help lists the options)\n");
+    QTest::newRow("--init-database, no server there")
+        << QStringList{"--init-database", "host=/nonexistent dbname=club"} << QByteArray() << 1 << QByteArray()
+        << QByteArray("stavkomir: ");
+}
+
+void StartupProcessTest::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, config);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    if (!config.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("stavkomir")));
+        QFile f(dir.filePath(QStringLiteral("stavkomir/stavkomir.conf")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config);
+    }
+    QProcess game;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    game.setProcessEnvironment(env);
+    game.setWorkingDirectory(dir.path());
+    game.start(QStringLiteral(STAVKOMIR_PATH), args);
+    QVERIFY(game.waitForFinished(60000));
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), exitCode);
+    const QByteArray stdoutText = game.readAllStandardOutput();
+    // Qt's own notices may come on stderr first; ours is the last line.
+    const QList<QByteArray> errLines = game.readAllStandardError().trimmed().split('\n');
+    QVERIFY2(stdoutText.startsWith(out), stdoutText.constData());
+    if (err.isEmpty())
+        QVERIFY2(!errLines.last().startsWith("stavkomir:"), errLines.last().constData());
+    else
+        QVERIFY2((errLines.last() + '\n').startsWith(err), errLines.last().constData());
+    if (exitCode != 0)
+        QVERIFY(stdoutText.isEmpty());
+    // No table.db is made, whatever the command.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("table.db"))));
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)
