@@ -163,10 +163,11 @@ public:
     virtual void rollback() noexcept = 0;
 };
 
-// BEGIN ... COMMIT; rolls back if commit() was not reached. Immediate takes
-// the write lock at once (one writer at a time, on a file as on a server),
-// Deferred only when a statement writes (a server's row locks), so a
-// transaction that finds nothing to do only reads.
+// BEGIN ... COMMIT; rolls back if commit() was not reached. On a file,
+// Immediate takes the write lock at once (one writer at a time), Deferred
+// only when a statement writes, so a transaction that finds nothing to do
+// only reads. On a server both are one transaction with the row locks its
+// writes take (postgres.h).
 class Transaction {
 public:
     using Mode = Connection::TransactionMode;

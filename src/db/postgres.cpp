@@ -19,10 +19,6 @@ namespace {
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
               kFloat8 = 701, kNumeric = 1700;
 
-// The key of the database-wide writer lock (one bigint, so it never meets a
-// record lock, which takes two ints): "Stavk" in ASCII.
-constexpr const char *kWriterLockKey = "358872163435";
-
 // libpq's messages end with a newline and may run over several lines.
 std::string oneLine(const char *message)
 {
@@ -592,18 +588,10 @@ std::unique_ptr<RecordLockSet> PgConnection::recordLocks(const TableInfo &table)
     return std::make_unique<PgRecordLocks>(*this, table.key);
 }
 
-void PgConnection::begin(TransactionMode mode)
+void PgConnection::begin(TransactionMode)
 {
     ensureOpen();
     command("BEGIN");
-    if (mode == TransactionMode::Deferred)
-        return;
-    try {
-        command((std::string("SELECT pg_advisory_xact_lock(") + kWriterLockKey + ")").c_str());
-    } catch (...) {
-        rollback();
-        throw;
-    }
 }
 
 void PgConnection::commit()

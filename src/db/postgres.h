@@ -6,9 +6,13 @@
 // - A table's records are ordered and addressed by its identity column
 //   (e.g. id bigint generated always as identity), which is not among its
 //   fields.
-// - An immediate transaction takes one transaction-level advisory lock of the
-//   database first, so writers go one at a time, as on a file; lock waits
-//   give up after 2 s (lock_timeout), as a file's busy timeout does.
+// - Transactions, immediate or deferred, are READ COMMITTED with the row
+//   locks their writes take: writers do not go one at a time as on a file.
+//   What a file gets from that, the server has by other means: a record is
+//   written only under its record lock, a unique name by the table's UNIQUE
+//   constraint (the cursor words a clash the same), the history's totals by
+//   the row locks of their updates. Lock waits give up after 2 s
+//   (lock_timeout), as a file's busy timeout does.
 // - Record locks are session-level advisory locks keyed by the table's oid
 //   and the record's id, held on the cursor's own connection: the server
 //   drops them when that connection ends, however it ends.

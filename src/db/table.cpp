@@ -392,32 +392,16 @@ struct TTable::Impl {
         engine([&] {
             Transaction tx(*db);
             requireLockKept();
-            if (inserting) {
-                checkUnique(0, true);
-                StatementScope st(db->cached(insertSql(cols)));
-                for (std::size_t k = 0; k < cols.size(); ++k)
-                    bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
-                // A step past the end would run an SQLite statement again.
-                if (st->step()) {
-                    newRowid = st->columnInt64(0);
-                    st->run();
-                } else {
-                    newRowid = db->lastInsertRowId();
-                }
-            } else if (!cols.empty()) {
-                checkUnique(lockedRow, false);
-                StatementScope st(db->cached(updateSql(cols)));
-                for (std::size_t k = 0; k < cols.size(); ++k)
-                    bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
-                st->bindInt64(int(cols.size() + 1), lockedRow);
-                st->run();
-                if (db->changes() == 0)
-                    fail("Record/key deleted");
-            } else {
-                StatementScope st(db->cached(existsSql));
-                st->bindInt64(1, lockedRow);
-                if (!st->step())
-                    fail("Record/key deleted");
+            try {
+                write(inserting, cols, newRowid);
+            } catch (const DbError &e) {
+                // Where writers do not go one at a time (a server), another
+                // may have taken the name since the check: say so as the check does.
+                if (e.kind() != DbError::Kind::Unique)
+                    throw;
+                tx.rollback();
+                checkUnique(inserting ? 0 : lockedRow, inserting);
+                throw;
             }
             if (extra)
                 extra(*db);
@@ -429,6 +413,38 @@ struct TTable::Impl {
         setState(State::Browse);
         if (inserting)
             settleAfterInsert(newRowid);
+    }
+
+    // The record's row, inside Post's transaction.
+    void write(bool inserting, const std::vector<int> &cols, std::int64_t &newRowid)
+    {
+        if (inserting) {
+            checkUnique(0, true);
+            StatementScope st(db->cached(insertSql(cols)));
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
+            // A step past the end would run an SQLite statement again.
+            if (st->step()) {
+                newRowid = st->columnInt64(0);
+                st->run();
+            } else {
+                newRowid = db->lastInsertRowId();
+            }
+        } else if (!cols.empty()) {
+            checkUnique(lockedRow, false);
+            StatementScope st(db->cached(updateSql(cols)));
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                bindValue(*st, int(k + 1), values[std::size_t(cols[k])]);
+            st->bindInt64(int(cols.size() + 1), lockedRow);
+            st->run();
+            if (db->changes() == 0)
+                fail("Record/key deleted");
+        } else {
+            StatementScope st(db->cached(existsSql));
+            st->bindInt64(1, lockedRow);
+            if (!st->step())
+                fail("Record/key deleted");
+        }
     }
 
     void settleAfterInsert(std::int64_t wanted)

@@ -305,6 +305,8 @@ private slots:
     void openFailures();
     void uniqueName_data();
     void uniqueName();
+    void sameNameAtOnce_data() { enginesOnly(); }
+    void sameNameAtOnce();
     void postExtra_data();
     void postExtra();
     void locksInOneProcess_data();
@@ -806,6 +808,46 @@ void DbTest::uniqueName()
         one.Cancel();
         QCOMPARE(one.state(), TTable::State::Browse);
     }
+}
+
+// Two copies adding one name at the same moment: one gets it, the other is
+// told in the words of the unique check, also where writers need not wait
+// for each other (a server, where the table's constraint decides).
+void DbTest::sameNameAtOnce()
+{
+    FETCH_ENGINE();
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers(engine, dir, {{"A", 1}});
+    TTable one("Table1", where, playersShape());
+    TTable two("Table1", where, playersShape());
+    one.Open();
+    two.Open();
+    const QString clash = "Table1: Key violation: a player named '%1' already exists";
+    for (int round = 0; round < 30; ++round) {
+        const std::string name = "N" + std::to_string(round);
+        std::atomic<int> ready{0};
+        auto add = [&](TTable &t) {
+            t.Append();
+            t.setFieldText("Name", name);
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                t.Post();
+                return QString();
+            } catch (const Exception &e) {
+                t.Cancel();
+                return QString::fromStdString(e.what());
+            }
+        };
+        auto first = std::async(std::launch::async, [&] { return add(one); });
+        const QString second = add(two);
+        const QString firstResult = first.get();
+        QStringList results = {firstResult, second};
+        results.sort();
+        QCOMPARE(results, QStringList({QString(), clash.arg(QString::fromStdString(name))}));
+    }
+    QCOMPARE(one.RecordCount(), 31);
 }
 
 void DbTest::postExtra_data()
