@@ -3,7 +3,8 @@
 // four steps and Qt's paint of the dirty squares, until the window is idle
 // again), of the same drawing into an image alone, and of the full
 // painting; then the processor time the game uses during a whole race
-// against the race's wall time. Runs on the platform QT_QPA_PLATFORM names
+// against the race's wall time, beside a bare widget repainting one square
+// on the same timer (the floor of Qt and the platform). Runs on the platform QT_QPA_PLATFORM names
 // (offscreen when unset); bench/report.sh runs it offscreen and under X.
 
 #include "app/form1.h"
@@ -18,8 +19,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QWindow>
 
 #include <sqlite3.h>
@@ -66,6 +70,35 @@ protected:
 
 private:
     std::function<void(QObject *, QEvent *)> m_onEvent;
+};
+
+// The least a window can do per tick: an image of the track's size shown as
+// it is, repainted in one marker's square that moves a pixel each tick.
+class BareTrack : public QWidget {
+public:
+    BareTrack() : m_image(600, 392, QImage::Format_RGB32)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        m_image.fill(Qt::darkGreen);
+        resize(m_image.size());
+    }
+    void step()
+    {
+        ++m_x;
+        update(QRect(50 + m_x % 500, 145, 2 * kMarkerHalfSide + 2, 2 * kMarkerHalfSide + 1));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        for (const QRect &r : event->region())
+            painter.drawImage(r, m_image, r);
+    }
+
+private:
+    QImage m_image;
+    int m_x = 0;
 };
 
 template <class F>
@@ -197,5 +230,28 @@ int main(int argc, char **argv)
     std::printf("race:           %d ticks in %.2f s wall, %.3f s processor = %5.2f%% of one core (limit 3%%)\n",
                 form.race().tick, raceWall, raceCpu, 100.0 * raceCpu / raceWall);
     std::printf("finish:         the box and both settlements, %.3f s processor\n", finishCpu);
+
+    // The baseline: as many ticks of a bare widget on the same timer.
+    BareTrack bare;
+    bare.show();
+    for (int i = 0; i < 200 && !bare.windowHandle()->isExposed(); ++i)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    PacedTimer timer;
+    timer.setInterval(kTimerIntervalMs);
+    int bareTicks = 0;
+    QObject::connect(&timer, &PacedTimer::timeout, &bare, [&] {
+        bare.step();
+        if (++bareTicks == form.race().tick)
+            timer.setEnabled(false);
+    });
+    const double bareCpu0 = cpuSeconds();
+    QElapsedTimer bareWall;
+    bareWall.start();
+    timer.setEnabled(true);
+    while (timer.enabled())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
+    std::printf("bare widget:    %d ticks repainting one square = %5.2f%% of one core; the race is %.2fx that\n",
+                bareTicks, 100.0 * bareShare, raceCpu / raceWall / bareShare);
     return 0;
 }
