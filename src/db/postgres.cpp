@@ -466,7 +466,9 @@ void PgConnection::raise(pg_result *result, const std::string &context)
 {
     const char *sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    std::string message = oneLine(primary ? primary : PQerrorMessage(m_conn));
+    // libpq's own message may add its guesses on further lines ("This probably means...").
+    const std::string connection = PQerrorMessage(m_conn);
+    std::string message = oneLine(primary ? primary : connection.substr(0, connection.find('\n')).c_str());
     const char *column = result ? PQresultErrorField(result, PG_DIAG_COLUMN_NAME) : nullptr;
     std::string field = column ? column : "";
     DbError::Kind kind = kindOf(sqlstate);
