@@ -462,7 +462,7 @@ void PgConnection::ensureOpen()
     afterConnect();
 }
 
-void PgConnection::raise(pg_result *result, const std::string &context)
+void PgConnection::raise(pg_result *result)
 {
     const char *sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -479,8 +479,6 @@ void PgConnection::raise(pg_result *result, const std::string &context)
         throw DbError(DbError::Kind::ConnectionLost, "Lost the connection to the server " + m_where + " (" +
                                                          message + "); the next action connects again");
     }
-    if (!context.empty())
-        message = context + ": " + message;
     throw DbError(kind, message, field);
 }
 

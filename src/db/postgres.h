@@ -109,7 +109,8 @@ public:
     // when that fails too.
     void ensureOpen();
 
-    [[noreturn]] void raise(pg_result *result, const std::string &context = {});
+    // Throws the failure of result (or of the connection, when null); clears result.
+    [[noreturn]] void raise(pg_result *result);
 
 private:
     friend class PgStatement;
