@@ -228,7 +228,9 @@ void TForm1::FormPaint()
 void TForm1::finish(int winner)
 {
     Timer1.setEnabled(false);
+    // All of it is shown again: what the tick changed so far goes with it.
     ui->ClientArea1->update();
+    m_changed = QRegion();
     const TColor colour = m_engine.race().Runners[std::size_t(winner)].Color;
     QString message = QString::fromStdString(winnerMessage(colour));
     if (m_engine.isReplay())
