@@ -3,13 +3,20 @@
 # measured side by side in the same run. Usage: bench/report.sh [BUILD_DIR]
 # (default build/dev; build it first with scripts/test.sh or cmake --preset dev).
 set -euo pipefail
+failed=()
+# A benchmark that misses its target says so and exits 1; the others still run.
+run() {
+    local b=$1
+    shift
+    "$@" "$build/bench/$b" 2>/dev/null || failed+=("$b")
+}
 build=${1:-$(dirname "$0")/../build/dev}
 export QT_QPA_PLATFORM=offscreen
 for b in race_bench db_bench stats_bench startup_bench players_bench pg_bench pg_startup_bench; do
     [ -x "$build/bench/$b" ] || { echo "missing $build/bench/$b: build the project first" >&2; exit 1; }
 done
 echo "== one tick, the full painting, and a whole race in the window (offscreen)"
-"$build/bench/race_bench" 2>/dev/null
+run race_bench
 # The same under X, on an Xvfb of its own: a display number it picks itself
 # unless XVFB_DISPLAY (a number) names one.
 if command -v Xvfb >/dev/null; then
@@ -27,7 +34,7 @@ if command -v Xvfb >/dev/null; then
     fi
     if [ -n "$display" ] && kill -0 "$xpid" 2>/dev/null; then
         echo "== the same under X (Xvfb :$display)"
-        QT_QPA_PLATFORM=xcb DISPLAY=":$display" "$build/bench/race_bench" 2>/dev/null || echo "race_bench failed under X"
+        run race_bench env QT_QPA_PLATFORM=xcb DISPLAY=":$display"
     else
         echo "== no run under X: Xvfb did not start ($(head -c 200 "$xlog"))"
     fi
@@ -38,14 +45,18 @@ else
     echo "== no run under X: Xvfb is not installed"
 fi
 echo "== Edit-Post of Cash against a raw SQLite UPDATE"
-"$build/bench/db_bench" 2>/dev/null
+run db_bench
 echo "== the statistics window with 10,000 races against an empty history"
-"$build/bench/stats_bench" 2>/dev/null
+run stats_bench
 echo "== start-up and memory against a minimal Qt Widgets program"
-"$build/bench/startup_bench" 2>/dev/null
+run startup_bench
 echo "== start-up and the player dialogs at 100, 10,000 and 100,000 players"
-"$build/bench/players_bench" 2>/dev/null
+run players_bench
 echo "== Edit-Post of Cash on a PostgreSQL server against a raw libpq UPDATE"
-"$build/bench/pg_bench" 2>/dev/null
+run pg_bench
 echo "== start-up on a PostgreSQL server (local socket) against table.db"
-"$build/bench/pg_startup_bench" 2>/dev/null
+run pg_startup_bench
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "== missed a target or failed: ${failed[*]}"
+    exit 1
+fi
