@@ -5,7 +5,7 @@
 // its own current record and its own state:
 //   Browse  - the current record is shown;
 //   Edit    - the current record is being changed (and is locked);
-//   Insert  - a new record is being filled (not yet in the file).
+//   Insert  - a new record is being filled (not yet stored).
 // Records are in the order of their id (SQLite's rowid, a server table's
 // identity column). Record locks (lock.h) conflict between cursors of one
 // process as well as between processes, and vanish when the holder dies: on
@@ -33,10 +33,11 @@ class Connection;
 // What the layer that owns a table tells the engine about it; the engine
 // itself knows no table.
 struct TableShape {
-    std::string table;                       // its name in the file
+    std::string table;                       // its name in the data
     std::vector<std::string> requiredFields; // opening fails when one is missing
     // No two records hold the same value here ("" for none): checked on Post
-    // also in files whose table lacks the constraint. The message follows
+    // also in files whose table lacks the constraint, and worded the same
+    // when a server's constraint finds a clash first. The message follows
     // "Key violation: ", with %1 for the value.
     std::string uniqueField;
     std::string uniqueMessage;
@@ -85,7 +86,7 @@ public:
     void setLostRecordGoesFirst(bool on);
     // Drops pending changes and the lock; back to browse.
     void Cancel();
-    // The records in the file now (-1 when it cannot be read), unlike
+    // The records stored now (-1 when they cannot be counted), unlike
     // rowsInList(), the records the cursor read last.
     int RecordCount();
     bool isEmpty() const;
@@ -97,7 +98,7 @@ public:
     // Finishes pending changes as First does, then makes that record current (re-read).
     // Precondition: 0 <= index < rowsInList().
     void moveTo(int index);
-    // Reads a record of the list from the file (the current one from the cursor,
+    // Reads a record of the list from the data (the current one from the cursor,
     // pending changes included; index rowsInList() is the record being inserted).
     // "" for a record deleted since the list was read.
     std::string rowText(int index, std::string_view field) const;
@@ -114,7 +115,7 @@ public:
     // value (an SQL comparison, so an index on the field serves it); -1 when
     // no record of the list holds it.
     int indexOf(std::string_view field, const std::string &value) const;
-    // The table's fields as the file names them, in the file's order.
+    // The table's fields as the data names them (see TableInfo::foldedNames), in its order.
     std::vector<std::string> fieldNames() const;
 
     // Fields of the current record, by name without regard to case.
@@ -146,10 +147,12 @@ public:
     // blob and for text that is not readable; long values are cut with "...".
     std::string fieldLiteral(std::string_view field) const;
     // Checks the table and its indexes (not the rest of the file, so the cost
-    // does not grow with other tables); fails when they are damaged.
+    // does not grow with other tables); fails when they are damaged. On a
+    // server it checks nothing (Connection::integrityProblem).
     void checkIntegrity();
-    // Why results could not be saved to the file: it, its folder or the lock
-    // file beside it is not writable for this process. "" when all are.
+    // Why results could not be saved: the file, its folder or the lock file
+    // beside it is not writable for this process, or the server's role may
+    // not change the table. "" when nothing stops it.
     std::string readOnlyReason() const;
 
     // onChange is called after the current record, its values or the state
