@@ -1142,23 +1142,36 @@ void DbTest::killedWriterLeavesConsistentFile()
 
 void DbTest::postWaitsForWriteLock_data()
 {
+    addEngineColumn();
     QTest::addColumn<QString>("change"); // what is posted
+    QTest::addColumn<int>("holdMs");     // how long the other holds its lock
     QTest::addColumn<QString>("after");
-    QTest::newRow("new cash") << "money Cash 7" << "A=7,B=200";
-    QTest::newRow("new name") << "set Name Z" << "Z=100,B=200";
-    QTest::newRow("new record") << "append; set Name Z" << "A=100,B=200,Z=0";
+    QTest::addColumn<QString>("error");
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "new cash") << "money Cash 7" << 300 << "A=7,B=200" << "";
+        engineRow(engine, "new name") << "set Name Z" << 300 << "Z=100,B=200" << "";
+        engineRow(engine, "new record") << "append; set Name Z" << 300 << "A=100,B=200,Z=0" << "";
+        // Past the 2 s: refused in the engine's own words, the change kept.
+        const QString words = engine == "file" ? "database is locked" : "canceling statement due to lock timeout";
+        engineRow(engine, "held too long") << "money Cash 7" << 2600 << "A=100,B=200"
+                                           << "Table1: The table is busy: another program is using it (" + words + ")";
+    }
 }
 
-// Another connection holds the write lock for a few hundred milliseconds,
-// less than the busy timeout: a Post waits for it and succeeds. (A
-// transaction begun deferred would read first and then be refused at once.)
+// Another connection holds the write lock (on a server, a lock on the
+// table) for a few hundred milliseconds, less than the busy timeout (the
+// lock timeout): a Post waits for it and succeeds. (A transaction begun
+// deferred on a file would read first and then be refused at once.)
 void DbTest::postWaitsForWriteLock()
 {
+    FETCH_ENGINE();
     QFETCH(QString, change);
+    QFETCH(int, holdMs);
     QFETCH(QString, after);
+    QFETCH(QString, error);
     QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
-    TTable t("Table1", path.toStdString(), playersShape()), unused("Table2", path.toStdString(), playersShape());
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}});
+    TTable t("Table1", path, playersShape()), unused("Table2", path, playersShape());
     t.Open();
     if (!change.startsWith("append"))
         t.Edit();
@@ -1166,12 +1179,19 @@ void DbTest::postWaitsForWriteLock()
 
     std::promise<void> locked;
     std::thread holder([&] {
-        SqliteDb other(path.toStdString(), SQLITE_OPEN_READWRITE);
-        other.exec("BEGIN IMMEDIATE");
-        other.exec("CREATE TABLE scratch (x)");
+        std::unique_ptr<Connection> other;
+        if (path.isServer()) {
+            other = openConnection(path);
+            other->exec("BEGIN");
+            other->exec("LOCK TABLE players IN EXCLUSIVE MODE");
+        } else {
+            other = std::make_unique<SqliteDb>(path.target, SQLITE_OPEN_READWRITE);
+            other->exec("BEGIN IMMEDIATE");
+            other->exec("CREATE TABLE scratch (x)");
+        }
         locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        other.exec("ROLLBACK");
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        other->exec("ROLLBACK");
     });
     locked.get_future().wait();
     QElapsedTimer clock;
@@ -1184,10 +1204,18 @@ void DbTest::postWaitsForWriteLock()
     }
     const qint64 waited = clock.elapsed();
     holder.join();
-    QCOMPARE(failure, QString());
+    QCOMPARE(failure, error);
     QVERIFY2(waited >= 200, qPrintable(QStringLiteral("returned after %1 ms, before the lock was released").arg(waited)));
     QCOMPARE(contents(path), after);
-    QCOMPARE(t.state(), TTable::State::Browse);
+    if (error.isEmpty()) {
+        QCOMPARE(t.state(), TTable::State::Browse);
+    } else {
+        // As any failed Post: still editing, with the change, to post again.
+        QCOMPARE(t.state(), TTable::State::Edit);
+        QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("7"));
+        t.Post();
+        QCOMPARE(contents(path), QString("A=7,B=200"));
+    }
 }
 
 void DbTest::postReachesDisk_data()
