@@ -32,15 +32,36 @@ struct flock rangeOf(std::int64_t rowid, short type)
     return fl;
 }
 
-// The records held by every RecordLocks of this process, by side file, so a
-// refusal can say whether the holder is here or in another process.
-std::map<std::string, std::multiset<std::int64_t>> &heldHere()
+std::map<std::string, std::multiset<std::int64_t>> &heldRecords()
 {
     static std::map<std::string, std::multiset<std::int64_t>> held;
     return held;
 }
 
 } // namespace
+
+void heldHere::add(const std::string &space, std::int64_t rowid)
+{
+    heldRecords()[space].insert(rowid);
+}
+
+bool heldHere::holds(const std::string &space, std::int64_t rowid)
+{
+    const auto it = heldRecords().find(space);
+    return it != heldRecords().end() && it->second.count(rowid) != 0;
+}
+
+void heldHere::remove(const std::string &space, std::int64_t rowid) noexcept
+{
+    const auto it = heldRecords().find(space);
+    if (it == heldRecords().end())
+        return;
+    const auto one = it->second.find(rowid);
+    if (one != it->second.end())
+        it->second.erase(one);
+    if (it->second.empty())
+        heldRecords().erase(it);
+}
 
 RecordLocks::~RecordLocks()
 {
@@ -67,12 +88,11 @@ RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
     struct flock fl = rangeOf(rowid, F_WRLCK);
     if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0) {
         if (m_held.insert(rowid).second)
-            heldHere()[m_path].insert(rowid);
+            heldHere::add(m_path, rowid);
         return Result::Locked;
     }
     if (errno == EAGAIN || errno == EACCES) {
-        const auto it = heldHere().find(m_path);
-        return it != heldHere().end() && it->second.count(rowid) ? Result::HeldHere : Result::HeldByOther;
+        return heldHere::holds(m_path, rowid) ? Result::HeldHere : Result::HeldByOther;
     }
     throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(errno));
 }
@@ -99,14 +119,7 @@ void RecordLocks::close() noexcept
 
 void RecordLocks::forget(std::int64_t rowid) noexcept
 {
-    const auto it = heldHere().find(m_path);
-    if (it == heldHere().end())
-        return;
-    const auto one = it->second.find(rowid);
-    if (one != it->second.end())
-        it->second.erase(one);
-    if (it->second.empty())
-        heldHere().erase(it);
+    heldHere::remove(m_path, rowid);
 }
 
 std::string RecordLocks::readOnlyReason() const

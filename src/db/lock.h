@@ -15,6 +15,15 @@
 #include <set>
 #include <string>
 
+// The records every lock holder of this process holds, by lock space (a side
+// file's path, a server's table), so a refusal can say whether the holder is
+// here or in another process.
+namespace heldHere {
+void add(const std::string &space, std::int64_t rowid);
+bool holds(const std::string &space, std::int64_t rowid);
+void remove(const std::string &space, std::int64_t rowid) noexcept;
+} // namespace heldHere
+
 class RecordLockSet {
 public:
     // HeldHere: by another holder in this process; HeldByOther: by another process.

@@ -108,15 +108,6 @@ DbError::Kind kindOf(const char *sqlstate)
 
 void ignoreNotice(void *, const char *) {}
 
-// The records this process's connections hold, by server and table, so a
-// refusal can say whether the holder is here or in another process.
-using HeldKey = std::pair<std::string, std::int64_t>; // where, table key
-std::map<HeldKey, std::multiset<std::int64_t>> &heldHere()
-{
-    static std::map<HeldKey, std::multiset<std::int64_t>> held;
-    return held;
-}
-
 // Two int4 keys: the table's oid and the record's id folded into 32 bits
 // (two records may then share a key: a false conflict, never a missed one).
 std::int64_t tableKey(std::int64_t oid)
@@ -131,7 +122,10 @@ std::int64_t recordKey(std::int64_t id)
 
 class PgRecordLocks : public RecordLockSet {
 public:
-    PgRecordLocks(PgConnection &db, std::int64_t table) : m_db(db), m_table(table), m_where(db.where()) {}
+    PgRecordLocks(PgConnection &db, std::int64_t table)
+        : m_db(db), m_table(table), m_space(db.where() + " table " + std::to_string(table))
+    {
+    }
     ~PgRecordLocks() override { close(); }
 
     Result tryLock(std::int64_t rowid) override
@@ -150,11 +144,10 @@ public:
         m_generation = m_db.generation();
         if (locked) {
             m_held.insert(rowid);
-            heldHere()[{m_where, m_table}].insert(rowid);
+            heldHere::add(m_space, rowid);
             return Result::Locked;
         }
-        const auto it = heldHere().find({m_where, m_table});
-        return it != heldHere().end() && it->second.count(rowid) ? Result::HeldHere : Result::HeldByOther;
+        return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
     }
 
     void unlock(std::int64_t rowid) noexcept override
@@ -195,17 +188,7 @@ private:
         }
     }
 
-    void forget(std::int64_t rowid) noexcept
-    {
-        const auto it = heldHere().find({m_where, m_table});
-        if (it == heldHere().end())
-            return;
-        const auto one = it->second.find(rowid);
-        if (one != it->second.end())
-            it->second.erase(one);
-        if (it->second.empty())
-            heldHere().erase(it);
-    }
+    void forget(std::int64_t rowid) noexcept { heldHere::remove(m_space, rowid); }
 
     void forgetAll() noexcept
     {
@@ -216,7 +199,7 @@ private:
 
     PgConnection &m_db;
     std::int64_t m_table;
-    std::string m_where;
+    std::string m_space; // the server and the table
     long m_generation = -1;
     std::set<std::int64_t> m_held;
 };

@@ -5,6 +5,7 @@
 #include "app/about.h"
 #include "app/stats.h"
 #include "common/clubdb.h"
+#include "common/engines.h"
 #include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "core/color.h"
@@ -120,19 +121,6 @@ QString textOf(QWidget *w)
     if (auto *memo = qobject_cast<QPlainTextEdit *>(w))
         return memo->toPlainText();
     return {};
-}
-
-// A row of a case table once on a file (named as given) and once on a server.
-QTestData &engineRow(bool server, const char *name)
-{
-    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
-}
-
-void addEngineRows()
-{
-    QTest::addColumn<bool>("server");
-    engineRow(false, "file");
-    engineRow(true, "club database");
 }
 
 struct Replay {

@@ -6,6 +6,7 @@
 #include "race/engine.h"
 
 #include "common/clubdb.h"
+#include "common/engines.h"
 #include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "common/scriptedrandom.h"
@@ -107,19 +108,6 @@ struct Table {
 };
 
 const std::vector<PlayerRecord> kTwo = {{"Alice", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}};
-
-// A row of a case table once on a file (named as given) and once on a server.
-QTestData &engineRow(bool server, const char *name)
-{
-    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
-}
-
-void addEngineRows()
-{
-    QTest::addColumn<bool>("server");
-    engineRow(false, "file");
-    engineRow(true, "club database");
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "common/clubdb.h"
+#include "common/engines.h"
 #include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "db/connection.h"
@@ -164,12 +165,6 @@ struct Place {
     DatabaseLocation location;
     ClubDatabase club; // on a server
 };
-
-// A row of a case table once on a file (named as given) and once on a server.
-QTestData &engineRow(bool server, const char *name)
-{
-    return QTest::addRow("%s%s", name, server ? " (server)" : "") << server;
-}
 
 } // namespace
 
