@@ -116,6 +116,17 @@ int startGame(const DatabaseLocation &location)
     return QApplication::exec();
 }
 
+std::string refusalLine(const CommandLine &command)
+{
+    return command.message + " (stavkomir --help lists the options)";
+}
+
+int refuseConfiguration(const CommandLine &command)
+{
+    showStartupFailureBox("Exception", QString::fromStdString(refusalLine(command)));
+    return 1;
+}
+
 namespace {
 // The commands that start no game: help, where the game would play, setting
 // up a club's database, and a refusal of the command line.
@@ -140,7 +151,7 @@ int runCommand(const CommandLine &command)
             return 1;
         }
     case CommandLine::Action::Error:
-        std::fprintf(stderr, "stavkomir: %s (stavkomir --help lists the options)\n", command.message.c_str());
+        std::fprintf(stderr, "stavkomir: %s\n", refusalLine(command).c_str());
         return 1;
     case CommandLine::Action::Play:
         break;
@@ -163,8 +174,12 @@ int runApplication(int argc, char **argv)
 {
     // Read before QApplication, which needs a display the commands do not.
     const CommandLine command = parseCommandLine(std::vector<std::string>(argv, argv + argc), configFile());
-    if (command.action != CommandLine::Action::Play)
-        return runCommand(command);
+    if (command.action != CommandLine::Action::Play) {
+        // Said here first, for a terminal and in case no window can open.
+        const int code = runCommand(command);
+        if (!command.inConfigFile)
+            return code;
+    }
     // Qt takes its own options out of what is left; anything it leaves is unknown.
     std::vector<char *> qtArgv;
     for (const std::string &a : command.rest)
@@ -180,5 +195,7 @@ int runApplication(int argc, char **argv)
     QApplication::setWindowIcon(programIcon());
     installFormFont();
     fitWindowsToScreen(&app);
+    if (command.inConfigFile)
+        return refuseConfiguration(command);
     return startGame(command.location);
 }

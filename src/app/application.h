@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class TAboutBox;
 class TForm1;
@@ -41,6 +42,16 @@ struct Windows {
 Windows createWindows(const DatabaseLocation &location = {});
 
 int runApplication(int argc, char **argv);
+
+struct CommandLine;
+
+// A refused command line in one line, as stderr and the start-up failure box say it.
+std::string refusalLine(const CommandLine &command);
+
+// A bad configuration file, when the game was to play: the player may have
+// started it from a menu, with no terminal to read, so it is said in the
+// start-up failure box. Returns 1. Precondition: a QApplication exists.
+int refuseConfiguration(const CommandLine &command);
 
 // Creates the windows on the players table at location and runs the loop.
 // When the windows cannot be created, shows the start-up failure box and

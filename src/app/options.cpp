@@ -179,8 +179,12 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
         c.location = DatabaseLocation::server(*database);
     } else {
         const ConfigDatabase config = readConfig(configPath);
-        if (!config.error.empty())
-            return error(config.error);
+        if (!config.error.empty()) {
+            CommandLine refused = error(config.error);
+            refused.inConfigFile = !print;
+            refused.rest = c.rest; // Qt's options, for the window that says it
+            return refused;
+        }
         if (config.database)
             c.location = DatabaseLocation::server(*config.database);
     }

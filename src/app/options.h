@@ -33,6 +33,10 @@ struct CommandLine {
     std::string gameRole;          // InitDatabase only; "" for the default role
     std::vector<std::string> rest; // the program's name, then the arguments not ours (Qt's)
     std::string message;           // Error only
+    // Error only: the configuration file is at fault and the game was to
+    // play. A player who started it from a menu has no terminal, so the
+    // refusal is shown in a window too.
+    bool inConfigFile = false;
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/stavkomir/stavkomir.conf; a relative

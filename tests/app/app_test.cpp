@@ -3,6 +3,7 @@
 // the start-up failures.
 
 #include "app/application.h"
+#include "app/options.h"
 #include "app/about.h"
 #include "app/form1.h"
 #include "app/stats.h"
@@ -29,6 +30,7 @@
 #include <QInputDialog>
 #include <QTableView>
 #include <QTableWidget>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -175,6 +177,8 @@ private slots:
 
     void startupFailures_data();
     void startupFailures();
+    void badConfigurationBox_data();
+    void badConfigurationBox();
 };
 
 void AppTest::controls_data()
@@ -1428,6 +1432,49 @@ void AppTest::startupFailures()
     QCOMPARE(QFile::exists(path), existed);
     if (existed)
         QCOMPARE(fileBytes(path), before);
+}
+
+void AppTest::badConfigurationBox_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "" = a folder where the file should be
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown setting") << QByteArray("# club\nserver=club-pc\n") << "stavkomir.conf:2: unknown setting \"server\"";
+    QTest::newRow("no =") << QByteArray("club-pc\n") << "stavkomir.conf:1: not a setting";
+    QTest::newRow("a password") << QByteArray("database=host=club-pc password=secret\n")
+                                << "stavkomir.conf:1: database must not hold a password";
+    QTest::newRow("refused by libpq") << QByteArray("database=postgresql://club-pc/club?colour=red\n")
+                                      << "invalid URI query parameter: \"colour\"";
+    QTest::newRow("unreadable") << QByteArray() << "stavkomir.conf: not a file";
+}
+
+// What a player who started the game from a menu sees of a bad stavkomir.conf.
+void AppTest::badConfigurationBox()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stavkomir.conf"));
+    if (content.isEmpty()) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const CommandLine command = parseCommandLine({"stavkomir", "-style", "fusion"}, path.toStdString());
+    QVERIFY(command.action == CommandLine::Action::Error);
+    QVERIFY(command.inConfigFile);
+    QCOMPARE(command.rest, (std::vector<std::string>{"stavkomir", "-style", "fusion"}));
+    const QString line = QString::fromStdString(refusalLine(command));
+    QVERIFY2(line.startsWith(path + u':') && line.contains(says), qPrintable(line));
+
+    ModalAnswerer answerer;
+    QCOMPARE(refuseConfiguration(command), 1);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Application Error"));
+    QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Exception Exception in module app_test at ")),
+             qPrintable(answerer.seen[0].text));
+    QVERIFY2(answerer.seen[0].text.endsWith(u'\n' + line), qPrintable(answerer.seen[0].text));
 }
 
 QTEST_MAIN(AppTest)

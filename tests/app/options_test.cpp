@@ -19,6 +19,8 @@ private slots:
     void configPath_data();
     void configPath();
     void unreadableConfig();
+    void configFileRefusal_data();
+    void configFileRefusal();
 };
 
 namespace {
@@ -178,6 +180,40 @@ void OptionsTest::configPath()
     QFETCH(QByteArray, home);
     QFETCH(QString, path);
     QCOMPARE(QString::fromStdString(configFilePath(xdg == "-" ? nullptr : xdg.constData(), home.constData())), path);
+}
+
+// Which refusals are the configuration file's when the game was to play: those
+// are shown in a window too. The commands and the command line's own mistakes are not.
+void OptionsTest::configFileRefusal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<bool>("inConfigFile");
+    QTest::newRow("to play") << QStringList{"-platform", "offscreen"} << "nonsense\n" << true;
+    QTest::newRow("--print-database") << QStringList{"--print-database"} << "nonsense\n" << false;
+    QTest::newRow("--database refused") << QStringList{"--database", "club-pc"} << "nonsense\n" << false;
+    QTest::newRow("--game-role alone") << QStringList{"--game-role", "x"} << "nonsense\n" << false;
+}
+
+void OptionsTest::configFileRefusal()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, config);
+    QFETCH(bool, inConfigFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stavkomir.conf"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(config.toUtf8());
+    f.close();
+    std::vector<std::string> argv{"stavkomir"};
+    for (const QString &a : args)
+        argv.push_back(a.toStdString());
+    const CommandLine c = parseCommandLine(argv, path.toStdString());
+    QVERIFY(c.action == Action::Error);
+    QCOMPARE(c.inConfigFile, inConfigFile);
+    if (inConfigFile) // Qt's options stay, for the window that says it
+        QCOMPARE(c.rest, argv);
 }
 
 // A configuration file that exists but cannot be read is an error, not "nothing set".

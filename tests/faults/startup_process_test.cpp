@@ -163,6 +163,9 @@ private slots:
     void failureBoxThenExit();
     void commandLine_data();
     void commandLine();
+
+private:
+    void answerBox(QProcess &game, quint16 port);
 };
 
 void StartupProcessTest::failureBoxThenExit_data()
@@ -220,6 +223,19 @@ void StartupProcessTest::failureBoxThenExit()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=800x600:port=%1").arg(port));
     game.setProcessEnvironment(env);
     game.start(QStringLiteral(STAVKOMIR_PATH), {});
+    answerBox(game, port);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), 1);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(listing(), filesBefore); // no journal, no lock file, no new table.db
+}
+
+// The program, on Qt's VNC platform at port, must show a box and wait there
+// until it is answered, then end.
+void StartupProcessTest::answerBox(QProcess &game, quint16 port)
+{
     QVERIFY(game.waitForStarted(10000));
     VncViewer viewer;
     QVERIFY2(viewer.connectTo(port, game), game.readAllStandardError().constData());
@@ -241,40 +257,48 @@ void StartupProcessTest::failureBoxThenExit()
     }
     qInfo("answered with %d key press(es)", presses);
     QCOMPARE(game.state(), QProcess::NotRunning);
-    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(game.exitCode(), 1);
-    QCOMPARE(fileBytes(path), before);
-    QCOMPARE(listing(), filesBefore); // no journal, no lock file, no new table.db
 }
 
 // The real program's answer to its command line and stavkomir.conf, before
 // any window: what it prints, where, and its exit code. Offscreen, so an
-// option Qt does not know is refused once Qt has taken its own.
+// option Qt does not know is refused once Qt has taken its own. A bad
+// stavkomir.conf, when the game was to play, is also shown in the start-up
+// failure box: those rows run on the VNC platform and answer it.
 void StartupProcessTest::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("config"); // stavkomir.conf's text; empty: none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("out");    // the start of stdout
-    QTest::addColumn<QByteArray>("err");    // the start of stderr
+    QTest::addColumn<QByteArray>("err");    // the start of our line on stderr
+    QTest::addColumn<bool>("box");          // a box waits to be answered
     QTest::newRow("--help") << QStringList{"--help"} << QByteArray() << 0 << QByteArray("Usage: stavkomir ")
-                            << QByteArray();
+                            << QByteArray() << false;
     QTest::newRow("--print-database") << QStringList{"--print-database"} << QByteArray() << 0
-                                      << QByteArray("file table.db\n") << QByteArray();
+                                      << QByteArray("file table.db\n") << QByteArray() << false;
     QTest::newRow("--print-database, stavkomir.conf")
         << QStringList{"--print-database"} << QByteArray("database=host=club-pc dbname=club\n") << 0
-        << QByteArray("server host=club-pc dbname=club\n") << QByteArray();
+        << QByteArray("server host=club-pc dbname=club\n") << QByteArray() << false;
     QTest::newRow("--database without a value")
         << QStringList{"--database"} << QByteArray() << 1 << QByteArray()
-        << QByteArray("stavkomir: --database needs a value (stavkomir --help lists the options)\n");
+        << QByteArray("stavkomir: --database needs a value (stavkomir --help lists the options)\n") << false;
     QTest::newRow("a bad stavkomir.conf") << QStringList{} << QByteArray("club-pc\n") << 1 << QByteArray()
-                                          << QByteArray("stavkomir: ");
+                                          << QByteArray("stavkomir: CONF:1: not a setting") << true;
+    QTest::newRow("a password in stavkomir.conf")
+        << QStringList{} << QByteArray("database=host=club-pc password=secret\n") << 1 << QByteArray()
+        << QByteArray("stavkomir: CONF:1: database must not hold a password") << true;
+    QTest::newRow("--print-database, a bad stavkomir.conf")
+        << QStringList{"--print-database"} << QByteArray("club-pc\n") << 1 << QByteArray()
+        << QByteArray("stavkomir: CONF:1: not a setting") << false;
+    QTest::newRow("a bad stavkomir.conf and an option nobody knows")
+        << QStringList{"--frobnicate"} << QByteArray("club-pc\n") << 1 << QByteArray()
+        << QByteArray("stavkomir: unknown option \"--frobnicate\"") << false;
     QTest::newRow("an option nobody knows")
         << QStringList{"--frobnicate"} << QByteArray() << 1 << QByteArray()
-        << QByteArray("stavkomir: unknown option \"--frobnicate\" (stavkomir --help lists the options)\n");
+        << QByteArray("stavkomir: unknown option \"--frobnicate\" (stavkomir --help lists the options)\n") << false;
     QTest::newRow("--init-database, no server there")
         << QStringList{"--init-database", "host=/nonexistent dbname=club"} << QByteArray() << 1 << QByteArray()
-        << QByteArray("stavkomir: ");
+        << QByteArray("stavkomir: ") << false;
 }
 
 void StartupProcessTest::commandLine()
@@ -284,6 +308,7 @@ void StartupProcessTest::commandLine()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
+    QFETCH(bool, box);
     QTemporaryDir dir;
     if (!config.isEmpty()) {
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("stavkomir")));
@@ -291,24 +316,37 @@ void StartupProcessTest::commandLine()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(config);
     }
+    err.replace("CONF", dir.filePath(QStringLiteral("stavkomir/stavkomir.conf")).toUtf8());
     QProcess game;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const quint16 port = box ? freePort() : 0;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), box ? QStringLiteral("vnc:size=800x600:port=%1").arg(port)
+                                                       : QStringLiteral("offscreen"));
     game.setProcessEnvironment(env);
     game.setWorkingDirectory(dir.path());
     game.start(QStringLiteral(STAVKOMIR_PATH), args);
-    QVERIFY(game.waitForFinished(60000));
+    if (box) {
+        answerBox(game, port); // ends once the box is answered
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        QVERIFY(game.waitForFinished(60000));
+    }
     QCOMPARE(game.exitStatus(), QProcess::NormalExit);
     QCOMPARE(game.exitCode(), exitCode);
     const QByteArray stdoutText = game.readAllStandardOutput();
-    // Qt's own notices may come on stderr first; ours is the last line.
-    const QList<QByteArray> errLines = game.readAllStandardError().trimmed().split('\n');
+    // Qt's own notices may come on stderr around it; ours is the last of our lines.
+    const QByteArray errText = game.readAllStandardError();
+    QByteArray ours;
+    for (const QByteArray &line : errText.split('\n'))
+        if (line.startsWith("stavkomir:"))
+            ours = line + '\n';
     QVERIFY2(stdoutText.startsWith(out), stdoutText.constData());
     if (err.isEmpty())
-        QVERIFY2(!errLines.last().startsWith("stavkomir:"), errLines.last().constData());
+        QVERIFY2(ours.isEmpty(), errText.constData());
     else
-        QVERIFY2((errLines.last() + '\n').startsWith(err), errLines.last().constData());
+        QVERIFY2(ours.startsWith(err), errText.constData());
     if (exitCode != 0)
         QVERIFY(stdoutText.isEmpty());
     // No table.db is made, whatever the command.
