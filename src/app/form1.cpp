@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "db/connection.h"
 #include "db/sqlite.h"
 #include "players/Unit4.h"
 #include "players/add.h"
@@ -64,10 +65,11 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     Table1.setBeforePost(checkPlayerRecord);
     Table2.setBeforePost(checkPlayerRecord);
     Table1.Open();
-    Table2.Open();
     // The history's tables, made once when the file lacks them; each race
-    // writes its history through the seats' cursors.
-    openHistory(location);
+    // writes its history through the seats' cursors. On a server the
+    // connection that checked them serves Table2.
+    keepSpareConnection(openHistory(location), location);
+    Table2.Open();
     ui->DBEdit3->setDataSource(&DataSource1);
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);

@@ -156,6 +156,9 @@ public:
     // Before a change that leads to a write: fails when writing would go
     // somewhere else than where the connection read (a file replaced).
     virtual void checkBeforeWrite() {}
+    // Whether another user may take the connection over as it stands: no
+    // transaction open, nothing unread from the engine. A file's never is.
+    virtual bool reusable() { return false; }
 
     // Use Transaction, not these.
     virtual void begin(TransactionMode mode) = 0;
@@ -200,7 +203,15 @@ private:
 // Opens a connection to the location: a file read-write, never creating it,
 // waiting up to 2 s for other writers; a server with the keepalive bounds of
 // postgres.h. Throws DbError (CantOpen, NotADatabase, ...).
+// A server connection that a closed cursor left (keepSpareConnection) and
+// that is still fit is taken instead of a new one: a new session costs the
+// server a backend with cold caches, which the start-up would pay for each
+// of its cursors in turn.
 std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
+
+// Keeps a closed cursor's connection for the next cursor opened on the same
+// server within a moment; any other is closed at once.
+void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location);
 
 // The location as messages name it: the file's path, or database@host:port
 // for a server (from the connection string and libpq's defaults; never the

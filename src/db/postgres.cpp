@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -425,6 +426,16 @@ void PgConnection::afterConnect()
 {
     // Waits for a lock end after 2 s, as a file's busy timeout does.
     command("SET lock_timeout = 2000");
+}
+
+bool PgConnection::reusable()
+{
+    if (!alive() || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return false;
+    // An idle session is sent nothing unasked; anything there (the server's
+    // notice that it is shutting the session down, an EOF) rules it out.
+    pollfd fd{PQsocket(m_conn), POLLIN, 0};
+    return fd.fd >= 0 && ::poll(&fd, 1, 0) == 0;
 }
 
 bool PgConnection::alive() const

@@ -98,6 +98,7 @@ public:
     void begin(TransactionMode mode) override;
     void commit() override;
     void rollback() noexcept override;
+    bool reusable() override;
 
     pg_conn *handle() const { return m_conn; }
     // Counts the connections made: a new one has none of the old one's

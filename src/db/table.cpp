@@ -626,7 +626,7 @@ struct TTable::Impl {
         if (locks)
             locks->close();
         locks.reset();
-        db.reset();
+        keepSpareConnection(std::move(db), location);
         listStamp.reset();
         rowids.clear();
         cur = -1;

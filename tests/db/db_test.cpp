@@ -321,6 +321,7 @@ private slots:
     void postReachesDisk();
     void connectionLost_data();
     void connectionLost();
+    void closedCursorsConnection();
     void serverOpenFailures_data();
     void serverOpenFailures();
 
@@ -1312,6 +1313,47 @@ void DbTest::connectionLost()
                                             "changed in another window of this program."));
     }
     t.Post();
+    QCOMPARE(contents(where), QString("A=100,B=7"));
+}
+
+// A cursor opened just after another closed may be given the closed one's
+// session: without its record locks, and never a session the server ended.
+void DbTest::closedCursorsConnection()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers("server", dir, {{"A", 100}, {"B", 200}});
+    const std::string locked = "Record locked by another user. The record of 'A' is being "
+                               "changed in another window of this program.";
+    {
+        TTable t("Table1", where, playersShape());
+        t.Open();
+        t.Edit();
+        t.Close();
+        TTable u("Table2", where, playersShape());
+        TTable v("Table3", where, playersShape());
+        u.Open();
+        v.Open();
+        v.Edit(); // the lock went with the closed cursor
+        try {
+            u.Edit();
+            QFAIL("two cursors edited one record");
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(QString(e.what()), QString::fromStdString("Table2: " + locked));
+        }
+        v.Cancel();
+    }
+    TTable t("Table1", where, playersShape());
+    t.Open();
+    t.Close();
+    g_server->restart();
+    TTable u("Table2", where, playersShape());
+    u.Open(); // a new session: the closed cursor's one ended with the server
+    u.moveTo(1);
+    u.Edit();
+    u.setFieldMoney("Cash", moneyFromUnits(7));
+    u.Post();
     QCOMPARE(contents(where), QString("A=100,B=7"));
 }
 
