@@ -131,14 +131,6 @@ struct Replay {
 
 } // namespace
 
-// The cluster of the server rows, or nullptr on the file's; those rows skip
-// where no PostgreSQL can be started.
-#define FETCH_ENGINE()                                                                                         \
-    QFETCH(bool, server);                                                                                      \
-    if (server && !m_pg->available())                                                                          \
-        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                                 \
-    PgServer *const pg = server ? m_pg.get() : nullptr
-
 class AboutStatsTest : public QObject {
     Q_OBJECT
 private slots:

@@ -2,6 +2,8 @@
 // Case tables that run on both engines: a bool column "server", false for a
 // file, true for a club's database on a throwaway cluster.
 
+#include "common/pgserver.h"
+
 #include <QTest>
 
 // A row of a case table once on a file (named as given) and once on a server.
@@ -17,3 +19,12 @@ inline void addEngineRows()
     engineRow(false, "file");
     engineRow(true, "club database");
 }
+
+// In a test of a class with a std::unique_ptr<PgServer> m_pg: the cluster of
+// the server rows as pg, or nullptr on the file's; those rows skip where no
+// PostgreSQL can be started.
+#define FETCH_ENGINE()                                                                                         \
+    QFETCH(bool, server);                                                                                      \
+    if (server && !m_pg->available())                                                                          \
+        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                                 \
+    PgServer *const pg = server ? m_pg.get() : nullptr
