@@ -11,6 +11,7 @@
 #include "players/schema.h"
 #include "race/history.h"
 #include "common/seed.h"
+#include "common/settled.h"
 
 #include <QFile>
 #include <QProcess>
@@ -50,17 +51,6 @@ QString makeFile(const QTemporaryDir &dir, bool withHistory = true)
         openHistory(path.toStdString());
     return path;
 }
-
-// One line of settle_loop's output.
-struct Settled {
-    std::string player; // the record's Name
-    long long raceId;
-    Money before;
-    Money after;
-    auto key() const { return std::tie(raceId, player, before, after); }
-    bool operator<(const Settled &o) const { return key() < o.key(); }
-    bool operator==(const Settled &o) const { return key() == o.key(); }
-};
 
 struct Output {
     bool ready = false;

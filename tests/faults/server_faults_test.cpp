@@ -9,6 +9,7 @@
 #include "common/netns.h"
 #include "common/pgserver.h"
 #include "common/seed.h"
+#include "common/settled.h"
 #include "core/money.h"
 
 #include <QElapsedTimer>
@@ -55,16 +56,6 @@ Club makeClub(PgServer &pg)
         club.ids[row[0]] = std::stoll(row[1]);
     return club;
 }
-
-struct Settled {
-    std::string player;
-    long long raceId;
-    Money before;
-    Money after;
-    auto key() const { return std::tie(raceId, player, before, after); }
-    bool operator<(const Settled &o) const { return key() < o.key(); }
-    bool operator==(const Settled &o) const { return key() == o.key(); }
-};
 
 // One copy of the game (settle_loop), its output read line by line as it
 // comes, each line stamped with the test's clock.
