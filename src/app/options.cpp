@@ -1,6 +1,7 @@
 #include "app/options.h"
 
-#include <libpq-fe.h>
+#include "db/connection.h"
+#include "db/libpq.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,12 +27,18 @@ std::string connectionStringProblem(const std::string &conninfo)
     if (trimmed(conninfo).empty())
         return "needs a connection string: a libpq URI such as postgresql://club-pc/club, or keywords such "
                "as \"host=club-pc dbname=club\"";
+    const LibPq *pq = nullptr;
+    try {
+        pq = &libpq();
+    } catch (const DbError &) {
+        return {}; // nothing can read it; the game says why when it connects
+    }
     char *error = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
-        PQconninfoParse(conninfo.c_str(), &error), PQconninfoFree);
+        pq->PQconninfoParse(conninfo.c_str(), &error), pq->PQconninfoFree);
     if (!options) {
         std::string why = error ? trimmed(error) : "not a connection string";
-        PQfreemem(error);
+        pq->PQfreemem(error);
         return "\"" + conninfo + "\": " + why;
     }
     for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {

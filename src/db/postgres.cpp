@@ -1,13 +1,13 @@
 #include "db/postgres.h"
 
+#include "db/libpq.h"
 #include "db/lock.h"
-
-#include <libpq-fe.h>
 
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,7 +219,7 @@ PgStatement::PgStatement(PgConnection &db, const std::string &sql, std::string n
 
 PgStatement::~PgStatement()
 {
-    PQclear(m_result);
+    libpq().PQclear(m_result);
 }
 
 PgStatement &PgStatement::bindText(int index, std::string_view value)
@@ -257,15 +257,15 @@ bool PgStatement::step()
     if (!m_result) {
         m_result = m_db.execute(*this);
         m_row = 0;
-    } else if (m_row < PQntuples(m_result)) {
+    } else if (m_row < libpq().PQntuples(m_result)) {
         ++m_row;
     }
-    return m_row < PQntuples(m_result);
+    return m_row < libpq().PQntuples(m_result);
 }
 
 void PgStatement::reset() noexcept
 {
-    PQclear(m_result);
+    libpq().PQclear(m_result);
     m_result = nullptr;
     m_row = -1;
     for (std::size_t i = 0; i < m_values.size(); ++i) {
@@ -276,14 +276,14 @@ void PgStatement::reset() noexcept
 
 int PgStatement::columnCount() const
 {
-    return m_result ? PQnfields(m_result) : 0;
+    return m_result ? libpq().PQnfields(m_result) : 0;
 }
 
 PgStatement::Type PgStatement::columnType(int column) const
 {
-    if (PQgetisnull(m_result, m_row, column))
+    if (libpq().PQgetisnull(m_result, m_row, column))
         return Type::Null;
-    switch (PQftype(m_result, column)) {
+    switch (libpq().PQftype(m_result, column)) {
     case kBool:
     case kInt2:
     case kInt4:
@@ -299,11 +299,11 @@ PgStatement::Type PgStatement::columnType(int column) const
 
 std::int64_t PgStatement::columnInt64(int column) const
 {
-    const char *text = PQgetvalue(m_result, m_row, column);
+    const char *text = libpq().PQgetvalue(m_result, m_row, column);
     switch (columnType(column)) {
     case Type::Null: return 0;
     case Type::Integer:
-        if (PQftype(m_result, column) == kBool)
+        if (libpq().PQftype(m_result, column) == kBool)
             return text[0] == 't' ? 1 : 0;
         return std::strtoll(text, nullptr, 10);
     case Type::Real: return std::int64_t(std::strtod(text, nullptr));
@@ -315,45 +315,57 @@ double PgStatement::columnDouble(int column) const
 {
     if (columnType(column) == Type::Integer)
         return double(columnInt64(column));
-    return std::strtod(PQgetvalue(m_result, m_row, column), nullptr);
+    return std::strtod(libpq().PQgetvalue(m_result, m_row, column), nullptr);
 }
 
 std::string PgStatement::columnText(int column) const
 {
-    if (PQgetisnull(m_result, m_row, column))
+    if (libpq().PQgetisnull(m_result, m_row, column))
         return {};
-    const char *text = PQgetvalue(m_result, m_row, column);
-    if (PQftype(m_result, column) == kBytea) {
+    const char *text = libpq().PQgetvalue(m_result, m_row, column);
+    if (libpq().PQftype(m_result, column) == kBytea) {
         std::size_t size = 0;
-        unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &size);
+        unsigned char *bytes = libpq().PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &size);
         if (!bytes)
             return {};
         std::string out(reinterpret_cast<const char *>(bytes), size);
-        PQfreemem(bytes);
+        libpq().PQfreemem(bytes);
         return out;
     }
-    return std::string(text, std::size_t(PQgetlength(m_result, m_row, column)));
+    return std::string(text, std::size_t(libpq().PQgetlength(m_result, m_row, column)));
 }
 
 // --- the connection -----------------------------------------------------
 
 std::string describeServer(const std::string &conninfo)
 {
+    const LibPq *pq = nullptr;
+    try {
+        pq = &libpq();
+    } catch (const DbError &) {
+        // Nothing can read the string then; connecting will say why. The
+        // options refuse a password only where libpq reads the string, so
+        // one that may hold a password is not shown.
+        std::string lower = conninfo;
+        for (char &c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return lower.find("password") == std::string::npos ? conninfo : "the server of the connection string";
+    }
     std::map<std::string, std::string> values;
-    if (PQconninfoOption *defaults = PQconndefaults()) {
+    if (PQconninfoOption *defaults = pq->PQconndefaults()) {
         for (PQconninfoOption *o = defaults; o->keyword; ++o)
             if (o->val && *o->val)
                 values[o->keyword] = o->val;
-        PQconninfoFree(defaults);
+        pq->PQconninfoFree(defaults);
     }
     char *error = nullptr;
-    if (PQconninfoOption *given = PQconninfoParse(conninfo.c_str(), &error)) {
+    if (PQconninfoOption *given = pq->PQconninfoParse(conninfo.c_str(), &error)) {
         for (PQconninfoOption *o = given; o->keyword; ++o)
             if (o->val && *o->val)
                 values[o->keyword] = o->val;
-        PQconninfoFree(given);
+        pq->PQconninfoFree(given);
     }
-    PQfreemem(error);
+    pq->PQfreemem(error);
     auto value = [&](const char *key) {
         const auto it = values.find(key);
         return it == values.end() ? std::string() : it->second;
@@ -397,20 +409,20 @@ PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer
     set("dbname", conninfo.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    m_conn = libpq().PQconnectdbParams(keys.data(), values.data(), 1);
     if (!m_conn)
         throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + ": out of memory");
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const std::string reason = oneLine(PQerrorMessage(m_conn));
-        PQfinish(m_conn);
+    if (libpq().PQstatus(m_conn) != CONNECTION_OK) {
+        const std::string reason = oneLine(libpq().PQerrorMessage(m_conn));
+        libpq().PQfinish(m_conn);
         m_conn = nullptr;
         throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + " (" + reason + ")");
     }
-    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    libpq().PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
     try {
         afterConnect();
     } catch (...) {
-        PQfinish(m_conn);
+        libpq().PQfinish(m_conn);
         m_conn = nullptr;
         throw;
     }
@@ -419,7 +431,7 @@ PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer
 PgConnection::~PgConnection()
 {
     m_cache.clear();
-    PQfinish(m_conn);
+    libpq().PQfinish(m_conn);
 }
 
 void PgConnection::afterConnect()
@@ -430,43 +442,43 @@ void PgConnection::afterConnect()
 
 bool PgConnection::reusable()
 {
-    if (!alive() || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+    if (!alive() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         return false;
     // An idle session is sent nothing unasked; anything there (the server's
     // notice that it is shutting the session down, an EOF) rules it out.
-    pollfd fd{PQsocket(m_conn), POLLIN, 0};
+    pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
     return fd.fd >= 0 && ::poll(&fd, 1, 0) == 0;
 }
 
 bool PgConnection::alive() const
 {
-    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+    return m_conn && libpq().PQstatus(m_conn) == CONNECTION_OK;
 }
 
 void PgConnection::ensureOpen()
 {
     if (alive())
         return;
-    PQreset(m_conn);
+    libpq().PQreset(m_conn);
     ++m_generation; // prepared statements and session locks went with the old one
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    if (libpq().PQstatus(m_conn) != CONNECTION_OK)
         throw DbError(DbError::Kind::ConnectionLost, "Cannot connect to the server " + m_where + " again (" +
-                                                         oneLine(PQerrorMessage(m_conn)) + ")");
-    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+                                                         oneLine(libpq().PQerrorMessage(m_conn)) + ")");
+    libpq().PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
     afterConnect();
 }
 
 void PgConnection::raise(pg_result *result)
 {
-    const char *sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const char *sqlstate = result ? libpq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char *primary = result ? libpq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     // libpq's own message may add its guesses on further lines ("This probably means...").
-    const std::string connection = PQerrorMessage(m_conn);
+    const std::string connection = libpq().PQerrorMessage(m_conn);
     std::string message = oneLine(primary ? primary : connection.substr(0, connection.find('\n')).c_str());
-    const char *column = result ? PQresultErrorField(result, PG_DIAG_COLUMN_NAME) : nullptr;
+    const char *column = result ? libpq().PQresultErrorField(result, PG_DIAG_COLUMN_NAME) : nullptr;
     std::string field = column ? column : "";
     DbError::Kind kind = kindOf(sqlstate);
-    PQclear(result);
+    libpq().PQclear(result);
     if (!alive() || kind == DbError::Kind::ConnectionLost) {
         if (message.empty())
             message = "the connection was closed";
@@ -478,13 +490,13 @@ void PgConnection::raise(pg_result *result)
 
 void PgConnection::command(const char *sql)
 {
-    PGresult *result = PQexec(m_conn, sql);
-    const ExecStatusType status = PQresultStatus(result);
+    PGresult *result = libpq().PQexec(m_conn, sql);
+    const ExecStatusType status = libpq().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         raise(result);
-    const char *tuples = PQcmdTuples(result);
+    const char *tuples = libpq().PQcmdTuples(result);
     m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
-    PQclear(result);
+    libpq().PQclear(result);
 }
 
 void PgConnection::exec(const std::string &sql)
@@ -505,21 +517,21 @@ pg_result *PgConnection::execute(PgStatement &st)
 {
     ensureOpen();
     if (st.m_preparedIn != m_generation) {
-        PGresult *prepared = PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
-        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+        PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
+        if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
             raise(prepared);
-        PQclear(prepared);
+        libpq().PQclear(prepared);
         st.m_preparedIn = m_generation;
     }
     std::vector<const char *> values(std::size_t(st.m_paramCount));
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
     PGresult *result =
-        PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
+        libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = libpq().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         raise(result);
-    const char *tuples = PQcmdTuples(result);
+    const char *tuples = libpq().PQcmdTuples(result);
     m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
     return result;
 }
@@ -591,22 +603,22 @@ void PgConnection::begin(TransactionMode)
 void PgConnection::commit()
 {
     // A transaction that failed ends in a rollback, which COMMIT would report as done.
-    if (PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
+    if (libpq().PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
         rollback();
         throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
     }
-    PGresult *result = PQexec(m_conn, "COMMIT");
-    if (PQresultStatus(result) != PGRES_COMMAND_OK)
+    PGresult *result = libpq().PQexec(m_conn, "COMMIT");
+    if (libpq().PQresultStatus(result) != PGRES_COMMAND_OK)
         raise(result);
-    const bool committed = std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
-    PQclear(result);
+    const bool committed = std::strcmp(libpq().PQcmdStatus(result), "COMMIT") == 0;
+    libpq().PQclear(result);
     if (!committed)
         throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
 }
 
 void PgConnection::rollback() noexcept
 {
-    if (!alive() || PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+    if (!alive() || libpq().PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         return;
-    PQclear(PQexec(m_conn, "ROLLBACK"));
+    libpq().PQclear(libpq().PQexec(m_conn, "ROLLBACK"));
 }

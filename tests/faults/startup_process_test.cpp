@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,10 +18,18 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -154,6 +163,74 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether the running process has libpq mapped.
+bool mapsLibpq(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/%lld/maps", pid);
+    return maps.readAll().contains("/libpq.so");
+}
+
+// Runs a program in a mount namespace of its own in which the folder that
+// the dynamic loader finds libpq.so.5 in is shown without it, as on a
+// system without the package: an overlay whose upper layer holds a
+// whiteout for each libpq.so.5* there.
+class WithoutLibpq {
+public:
+    WithoutLibpq()
+    {
+        if (::geteuid() != 0) {
+            m_reason = "hiding a library needs root (a mount namespace and an overlay)";
+            return;
+        }
+        void *library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        link_map *map = nullptr;
+        if (!library || ::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+            m_reason = "libpq.so.5 is not installed, so there is nothing to hide";
+            return;
+        }
+        const QFileInfo found(QString::fromLocal8Bit(map->l_name));
+        ::dlclose(library);
+        m_folder = QFileInfo(found.absolutePath()).canonicalFilePath();
+        const QStringList names =
+            QDir(m_folder).entryList({QStringLiteral("libpq.so.5*")}, QDir::Files | QDir::System);
+        for (const QString &name : names)
+            if (::mknod(QFile::encodeName(m_whiteouts.filePath(name)).constData(), S_IFCHR, makedev(0, 0)) != 0) {
+                m_reason = "cannot make a whiteout: " + QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+        // The overlay must mount and leave libpq out, or the test proves nothing.
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    wrap(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("! test -e \"$0\"/libpq.so.5"),
+                                                m_folder}).mid(1));
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            m_reason = "cannot hide libpq.so.5 with an overlay here: " + QString::fromLocal8Bit(probe.readAllStandardError());
+            return;
+        }
+        m_ready = true;
+    }
+    bool ready() const { return m_ready; }
+    const QString &reason() const { return m_reason; }
+    // "unshare", then its arguments: a shell mounts the overlay and becomes the program.
+    QStringList wrap(const QString &program, const QStringList &args) const
+    {
+        return QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"),
+                           QStringLiteral("-c"),
+                           QStringLiteral("mount -t overlay overlay -o lowerdir=\"$1\":\"$2\" \"$2\" && shift 2 && "
+                                          "exec \"$@\""),
+                           QStringLiteral("sh"), m_whiteouts.path(), m_folder, program} +
+               args;
+    }
+
+private:
+    QTemporaryDir m_whiteouts;
+    QString m_folder;
+    QString m_reason;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class StartupProcessTest : public QObject {
@@ -163,6 +240,8 @@ private slots:
     void failureBoxThenExit();
     void commandLine_data();
     void commandLine();
+    void libpqOnlyForAServer_data();
+    void libpqOnlyForAServer();
 
 private:
     void answerBox(QProcess &game, quint16 port);
@@ -351,6 +430,100 @@ void StartupProcessTest::commandLine()
         QVERIFY(stdoutText.isEmpty());
     // No table.db is made, whatever the command.
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("table.db"))));
+}
+
+// The game on a file neither loads libpq nor needs it; on a server it
+// loads it, and where it cannot be loaded, refuses the server and says why.
+void StartupProcessTest::libpqOnlyForAServer_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("hidden");  // libpq.so.5 cannot be found
+    QTest::addColumn<QString>("shown"); // "window": the game plays; "box": the start-up failure box; "": none
+    QTest::addColumn<bool>("mapped");  // libpq is in the process while the window or the box is up
+    QTest::addColumn<QByteArray>("err"); // the start of our line on stderr, when the program ends alone
+    const QStringList server{"--database", "host=/nonexistent dbname=club"};
+    QTest::newRow("a file") << QStringList{} << false << "window" << false << QByteArray();
+    QTest::newRow("a server") << server << false << "box" << true << QByteArray();
+    QTest::newRow("a file, no libpq") << QStringList{} << true << "window" << false << QByteArray();
+    QTest::newRow("a server, no libpq") << server << true << "box" << false << QByteArray();
+    QTest::newRow("--init-database, no libpq")
+        << QStringList{"--init-database", "host=/nonexistent dbname=club"} << true << "" << false
+        << QByteArray("stavkomir: the PostgreSQL client library libpq.so.5 cannot be loaded (libpq.so.5: cannot "
+                      "open shared object file: No such file or directory); it comes in the package libpq5\n");
+}
+
+void StartupProcessTest::libpqOnlyForAServer()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, hidden);
+    QFETCH(QString, shown);
+    QFETCH(bool, mapped);
+    QFETCH(QByteArray, err);
+    std::unique_ptr<WithoutLibpq> without;
+    if (hidden) {
+        without = std::make_unique<WithoutLibpq>();
+        if (!without->ready())
+            QSKIP(qPrintable(without->reason()));
+    }
+    QTemporaryDir dir;
+    {
+        SqliteDb db(dir.filePath(QStringLiteral("table.db")).toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(playersSchemaSql());
+        db.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Computer', '', 10000000)");
+    }
+    const quint16 port = freePort();
+    QProcess game;
+    game.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no stavkomir.conf
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=800x600:port=%1").arg(port));
+    game.setProcessEnvironment(env);
+    const QStringList command =
+        without ? without->wrap(QStringLiteral(STAVKOMIR_PATH), args) : QStringList{QStringLiteral(STAVKOMIR_PATH)} + args;
+    game.start(command.first(), command.mid(1));
+    if (shown.isEmpty()) {
+        QVERIFY(game.waitForFinished(60000));
+        QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(game.exitCode(), 1);
+        const QByteArray errText = game.readAllStandardError();
+        QByteArray ours;
+        for (const QByteArray &line : errText.split('\n'))
+            if (line.startsWith("stavkomir:"))
+                ours = line + '\n';
+        QCOMPARE(ours, err);
+        return;
+    }
+    QVERIFY(game.waitForStarted(10000));
+    VncViewer viewer;
+    QVERIFY2(viewer.connectTo(port, game), game.readAllStandardError().constData());
+    bool painted = false;
+    for (int i = 0; i < 200 && !painted; ++i) {
+        painted = viewer.anythingShown();
+        if (!painted)
+            QThread::msleep(50);
+    }
+    QVERIFY2(painted, game.readAllStandardError().constData());
+    QCOMPARE(mapsLibpq(game.processId()), mapped);
+    if (shown == QStringLiteral("window")) {
+        // Still playing a moment later: nothing refused the file.
+        QVERIFY2(!game.waitForFinished(1000), game.readAllStandardError().constData());
+        game.terminate();
+        QVERIFY(game.waitForFinished(10000));
+        // The main window was made: it writes the history's tables.
+        SqliteDb db(dir.filePath(QStringLiteral("table.db")).toStdString(), SQLITE_OPEN_READONLY);
+        SqliteStatement races(db, "SELECT count(*) FROM sqlite_master WHERE name = 'races'");
+        QVERIFY(races.step());
+        QCOMPARE(races.columnInt64(0), 1LL);
+        return;
+    }
+    QVERIFY(!game.waitForFinished(300));
+    for (int presses = 0; presses < 10 && game.state() != QProcess::NotRunning; ++presses) {
+        QVERIFY(viewer.pressEnter());
+        game.waitForFinished(1000);
+    }
+    QCOMPARE(game.state(), QProcess::NotRunning);
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), 1);
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)

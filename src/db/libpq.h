@@ -1,0 +1,55 @@
+#pragma once
+// libpq, the PostgreSQL client library, loaded when the first server
+// connection needs it rather than linked: a game on a file never loads it,
+// nor the TLS, Kerberos, LDAP and SASL libraries it brings along.
+//
+// Every libpq function the program calls is listed here once and called
+// through libpq(). The library's own header gives the types, so a call
+// through the table is checked as a direct call would be.
+
+#include <libpq-fe.h>
+
+// The soname whose interface <libpq-fe.h> describes.
+inline constexpr const char *kLibpqName = "libpq.so.5";
+// The Debian package that has it.
+inline constexpr const char *kLibpqPackage = "libpq5";
+
+#define STAVKOMIR_LIBPQ_FUNCTIONS(X)                                                                                   \
+    X(PQclear)                                                                                                         \
+    X(PQcmdStatus)                                                                                                     \
+    X(PQcmdTuples)                                                                                                     \
+    X(PQconndefaults)                                                                                                  \
+    X(PQconnectdbParams)                                                                                               \
+    X(PQconninfoFree)                                                                                                  \
+    X(PQconninfoParse)                                                                                                 \
+    X(PQerrorMessage)                                                                                                  \
+    X(PQexec)                                                                                                          \
+    X(PQexecPrepared)                                                                                                  \
+    X(PQfinish)                                                                                                        \
+    X(PQfreemem)                                                                                                       \
+    X(PQftype)                                                                                                         \
+    X(PQgetisnull)                                                                                                     \
+    X(PQgetlength)                                                                                                     \
+    X(PQgetvalue)                                                                                                      \
+    X(PQnfields)                                                                                                       \
+    X(PQntuples)                                                                                                       \
+    X(PQprepare)                                                                                                       \
+    X(PQreset)                                                                                                         \
+    X(PQresultErrorField)                                                                                              \
+    X(PQresultStatus)                                                                                                  \
+    X(PQsetNoticeProcessor)                                                                                            \
+    X(PQsocket)                                                                                                        \
+    X(PQstatus)                                                                                                        \
+    X(PQtransactionStatus)                                                                                             \
+    X(PQunescapeBytea)
+
+struct LibPq {
+#define STAVKOMIR_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
+    STAVKOMIR_LIBPQ_FUNCTIONS(STAVKOMIR_LIBPQ_MEMBER)
+#undef STAVKOMIR_LIBPQ_MEMBER
+};
+
+// The library, loaded at the first call; it stays loaded. While it cannot
+// be loaded every call tries again and throws DbError (CantOpen) naming the
+// library, why it failed and the package that has it.
+const LibPq &libpq();
