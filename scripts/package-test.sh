@@ -64,6 +64,10 @@ if ldd /usr/libexec/stavkomir/stavkomir | grep -q 'not found'; then
     ldd /usr/libexec/stavkomir/stavkomir
     fail "libraries are missing"
 fi
+# libpq is loaded only for a server, so ldd does not list it: the game must
+# get as far as trying to connect.
+expect_failure "$player" '^stavkomir: cannot connect to the server club@/nonexistent:5432 ' \
+    "stavkomir --init-database 'host=/nonexistent dbname=club'"
 
 echo "== starting stavkomir"
 expect_failure "$player" 'needs a graphical session' "env -u DISPLAY -u WAYLAND_DISPLAY stavkomir"
