@@ -3,12 +3,12 @@
 // the file as it was. The program runs on Qt's VNC platform (part of Qt's
 // platform plugins, which the build needs anyway); the test is the VNC
 // viewer that sees the box appear and presses Enter on it, as a user would.
+#include "common/nolibpq.h"
 #include "db/sqlite.h"
 #include "players/schema.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,17 +18,11 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -171,65 +165,6 @@ bool mapsLibpq(qint64 pid)
         qFatal("cannot read /proc/%lld/maps", pid);
     return maps.readAll().contains("/libpq.so");
 }
-
-// Runs a program in a mount namespace of its own in which the folder that
-// the dynamic loader finds libpq.so.5 in is shown without it, as on a
-// system without the package: an overlay whose upper layer holds a
-// whiteout for each libpq.so.5* there.
-class WithoutLibpq {
-public:
-    WithoutLibpq()
-    {
-        if (::geteuid() != 0) {
-            m_reason = "hiding a library needs root (a mount namespace and an overlay)";
-            return;
-        }
-        void *library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        link_map *map = nullptr;
-        if (!library || ::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) {
-            m_reason = "libpq.so.5 is not installed, so there is nothing to hide";
-            return;
-        }
-        const QFileInfo found(QString::fromLocal8Bit(map->l_name));
-        ::dlclose(library);
-        m_folder = QFileInfo(found.absolutePath()).canonicalFilePath();
-        const QStringList names =
-            QDir(m_folder).entryList({QStringLiteral("libpq.so.5*")}, QDir::Files | QDir::System);
-        for (const QString &name : names)
-            if (::mknod(QFile::encodeName(m_whiteouts.filePath(name)).constData(), S_IFCHR, makedev(0, 0)) != 0) {
-                m_reason = "cannot make a whiteout: " + QString::fromLocal8Bit(std::strerror(errno));
-                return;
-            }
-        // The overlay must mount and leave libpq out, or the test proves nothing.
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"),
-                    wrap(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("! test -e \"$0\"/libpq.so.5"),
-                                                m_folder}).mid(1));
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-            m_reason = "cannot hide libpq.so.5 with an overlay here: " + QString::fromLocal8Bit(probe.readAllStandardError());
-            return;
-        }
-        m_ready = true;
-    }
-    bool ready() const { return m_ready; }
-    const QString &reason() const { return m_reason; }
-    // "unshare", then its arguments: a shell mounts the overlay and becomes the program.
-    QStringList wrap(const QString &program, const QStringList &args) const
-    {
-        return QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"),
-                           QStringLiteral("-c"),
-                           QStringLiteral("mount -t overlay overlay -o lowerdir=\"$1\":\"$2\" \"$2\" && shift 2 && "
-                                          "exec \"$@\""),
-                           QStringLiteral("sh"), m_whiteouts.path(), m_folder, program} +
-               args;
-    }
-
-private:
-    QTemporaryDir m_whiteouts;
-    QString m_folder;
-    QString m_reason;
-    bool m_ready = false;
-};
 
 } // namespace
 
@@ -459,10 +394,10 @@ void StartupProcessTest::libpqOnlyForAServer()
     QFETCH(QString, shown);
     QFETCH(bool, mapped);
     QFETCH(QByteArray, err);
-    std::unique_ptr<WithoutLibpq> without;
+    std::unique_ptr<HiddenLibpq> without;
     if (hidden) {
-        without = std::make_unique<WithoutLibpq>();
-        if (!without->ready())
+        without = std::make_unique<HiddenLibpq>();
+        if (!without->hidesForChildren())
             QSKIP(qPrintable(without->reason()));
     }
     QTemporaryDir dir;
@@ -478,9 +413,10 @@ void StartupProcessTest::libpqOnlyForAServer()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path()); // no stavkomir.conf
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=800x600:port=%1").arg(port));
     game.setProcessEnvironment(env);
-    const QStringList command =
-        without ? without->wrap(QStringLiteral(STAVKOMIR_PATH), args) : QStringList{QStringLiteral(STAVKOMIR_PATH)} + args;
-    game.start(command.first(), command.mid(1));
+    if (without)
+        game.start(QStringLiteral("unshare"), without->wrap(QStringLiteral(STAVKOMIR_PATH), args));
+    else
+        game.start(QStringLiteral(STAVKOMIR_PATH), args);
     if (shown.isEmpty()) {
         QVERIFY(game.waitForFinished(60000));
         QCOMPARE(game.exitStatus(), QProcess::NormalExit);
