@@ -113,7 +113,13 @@ int startGame(const DatabaseLocation &location)
         if (!startingUp([&] { createDialogs(windows, location); }))
             QCoreApplication::exit(1);
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The windows' last writes come first: what is remembered is the file
+    // as the game leaves it.
+    windows = Windows();
+    if (code == 0)
+        rememberPlayersTable(location);
+    return code;
 }
 
 std::string refusalLine(const CommandLine &command)

@@ -116,6 +116,15 @@ struct TableInfo {
 
 class RecordLockSet;
 
+// How stored data stands, for a caller that remembers what it has checked:
+// the same fingerprint later means nothing has changed the data since.
+struct DataFingerprint {
+    std::string source; // which data (a file's device and inode, not its path)
+    std::string state;  // moves with every change to it
+    bool empty() const { return source.empty(); }
+    bool operator==(const DataFingerprint &) const = default;
+};
+
 class Connection {
 public:
     enum class TransactionMode { Immediate, Deferred };
@@ -159,6 +168,18 @@ public:
     // Whether another user may take the connection over as it stands: no
     // transaction open, nothing unread from the engine. A file's never is.
     virtual bool reusable() { return false; }
+
+    // The data's fingerprint as it stands now; empty where the engine cannot
+    // tell every change apart (a server, a file in WAL mode) or cannot read it.
+    virtual DataFingerprint fingerprint() { return {}; }
+    // Takes the data, if it still stands as `now`, as known: from then on
+    // each commit this process makes to it, through any connection, carries
+    // the trust on to the state after it, as long as nothing else changed the
+    // data in between; anything else drops it.
+    virtual void trustFingerprint(const DataFingerprint &now) { (void)now; }
+    // The fingerprint the trust has come to, if the data still stands so;
+    // empty once anything else has changed it, or when it was never trusted.
+    virtual DataFingerprint trustedFingerprint() { return {}; }
 
     // Use Transaction, not these.
     virtual void begin(TransactionMode mode) = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <map>
+#include <string>
 #include <utility>
 
 namespace {
@@ -39,6 +40,23 @@ std::map<std::pair<unsigned long long, unsigned long long>, Seen> &seenFiles()
 {
     static std::map<std::pair<unsigned long long, unsigned long long>, Seen> seen;
     return seen;
+}
+
+// The files whose state a caller took as known, by device and inode, as this
+// process's own commits have left them. Kept while no connection watches
+// them too: the start-up check's connection is gone before the main
+// window's open.
+std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp> &trustedFiles()
+{
+    static std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp> trusted;
+    return trusted;
+}
+
+DataFingerprint fingerprintOf(const SqliteDb::FileStamp &stamp)
+{
+    return {"file:" + std::to_string(stamp.device) + ":" + std::to_string(stamp.inode),
+            std::to_string(stamp.state.changeCounter) + ":" + std::to_string(stamp.state.size) + ":" +
+                std::to_string(stamp.state.mtimeNs) + ":" + std::to_string(stamp.ctimeNs)};
 }
 
 } // namespace
@@ -259,36 +277,64 @@ void SqliteDb::watchFile(const std::string &path)
         StatementScope mode(cached("PRAGMA journal_mode"));
         m_rollbackJournal = !mode->step() || mode->columnText(0) != "wal";
     }
-    FileState state;
-    if (!readFileState(state, m_device, m_inode)) {
+    FileStamp stamp;
+    if (!readFileState(stamp)) {
         m_watched.clear();
         throw SqliteError(SQLITE_NOTFOUND, SQLITE_NOTFOUND, 0, "'" + path + "' is gone");
     }
+    m_device = stamp.device;
+    m_inode = stamp.inode;
     ++seenFiles()[std::pair(m_device, m_inode)].watchers;
     noteWatchedFile();
 }
 
-bool SqliteDb::readFileState(FileState &state, unsigned long long &device, unsigned long long &inode) const
+bool SqliteDb::readFileState(FileStamp &stamp) const
 {
     struct stat info;
     if (::stat(m_watched.c_str(), &info) != 0)
         return false;
-    device = info.st_dev;
-    inode = info.st_ino;
-    state.size = info.st_size;
-    state.mtimeNs = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
-    // The counter through SQLite's own descriptor: opening the file again
-    // and closing it would drop SQLite's locks on it.
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.state.size = info.st_size;
+    stamp.state.mtimeNs = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    stamp.ctimeNs = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    // The header through SQLite's own descriptor: opening the file again
+    // and closing it would drop SQLite's locks on it. Bytes 18 and 19 are
+    // its write and read versions (1: rollback journal), 24 to 27 the counter.
     sqlite3_file *file = nullptr;
-    unsigned char counter[4] = {};
+    unsigned char header[10] = {};
+    stamp.state.changeCounter = 0;
+    stamp.rollbackHeader = false;
     if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-        file->pMethods && file->pMethods->xRead(file, counter, 4, 24) == SQLITE_OK)
-        state.changeCounter = std::uint32_t(counter[0]) << 24 | std::uint32_t(counter[1]) << 16 |
-                              std::uint32_t(counter[2]) << 8 | counter[3];
+        file->pMethods && file->pMethods->xRead(file, header, sizeof header, 18) == SQLITE_OK) {
+        stamp.rollbackHeader = header[0] == 1 && header[1] == 1;
+        stamp.state.changeCounter = std::uint32_t(header[6]) << 24 | std::uint32_t(header[7]) << 16 |
+                                    std::uint32_t(header[8]) << 8 | header[9];
+    }
     return true;
 }
 
+bool SqliteDb::readStampLocked(FileStamp &stamp)
+{
+    if (m_watched.empty() || !sqlite3_get_autocommit(m_db))
+        return false;
+    try {
+        // The statement holds the shared lock until reset: no commit is
+        // half-way through meanwhile, and a hot journal has been rolled back.
+        StatementScope read(cached("SELECT 1 FROM sqlite_master LIMIT 1"));
+        read->step();
+        return readFileState(stamp) && stamp.device == m_device && stamp.inode == m_inode;
+    } catch (const SqliteError &) {
+        return false;
+    }
+}
+
 void SqliteDb::noteWatchedFile() noexcept
+{
+    noteFile(false);
+}
+
+void SqliteDb::noteFile(bool committed) noexcept
 {
     if (m_watched.empty())
         return;
@@ -296,14 +342,33 @@ void SqliteDb::noteWatchedFile() noexcept
     seen.known = false;
     if (!sqlite3_get_autocommit(m_db))
         return;
-    // Read under a shared lock, so no commit is half-way through meanwhile.
-    try {
-        StatementScope read(cached("SELECT 1 FROM sqlite_master LIMIT 1"));
-        read->step(); // the statement holds the shared lock until reset
-        unsigned long long device = 0, inode = 0;
-        seen.known = readFileState(seen.state, device, inode) && device == m_device && inode == m_inode;
-    } catch (const SqliteError &) {
-        seen.known = false;
+    FileStamp stamp;
+    seen.known = readStampLocked(stamp);
+    if (seen.known)
+        seen.state = stamp.state;
+    carryTrust(seen.known, stamp, committed);
+}
+
+void SqliteDb::carryTrust(bool known, const FileStamp &after, bool committed) noexcept
+{
+    const std::optional<FileStamp> before = std::exchange(m_trustedBefore, std::nullopt);
+    auto &trusted = trustedFiles();
+    const auto it = trusted.find(std::pair(m_device, m_inode));
+    if (it == trusted.end())
+        return;
+    if (!known || !after.rollbackHeader) {
+        trusted.erase(it);
+    } else if (before) {
+        // Our own commit, and no one else's: the counter moved on by exactly
+        // one from the trusted state found under the write lock.
+        if (after == *before)
+            it->second = after;
+        else if (committed && after.state.changeCounter == before->state.changeCounter + 1)
+            it->second = after;
+        else
+            trusted.erase(it);
+    } else if (!(after == it->second)) {
+        trusted.erase(it);
     }
 }
 
@@ -311,10 +376,10 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
 {
     if (m_watched.empty())
         return;
-    FileState now;
-    unsigned long long device = 0, inode = 0;
-    if (!readFileState(now, device, inode) || device != m_device || inode != m_inode)
+    FileStamp stamp;
+    if (!readFileState(stamp) || stamp.device != m_device || stamp.inode != m_inode)
         replaced();
+    const FileState &now = stamp.state;
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
     // Another program's commit moves the counter on; a copy over the file
     // may bring any counter, but one equal to the last seen only with another
@@ -325,7 +390,51 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
     if (lockHeld) {
         seen.state = now;
         seen.known = true;
+        // Whether the commit to come starts from the trusted state.
+        m_trustedBefore.reset();
+        auto &trusted = trustedFiles();
+        const auto it = trusted.find(std::pair(m_device, m_inode));
+        if (it != trusted.end()) {
+            if (it->second == stamp)
+                m_trustedBefore = stamp;
+            else
+                trusted.erase(it);
+        }
     }
+}
+
+DataFingerprint SqliteDb::fingerprint()
+{
+    FileStamp stamp;
+    if (!m_rollbackJournal || !readStampLocked(stamp) || !stamp.rollbackHeader)
+        return {};
+    return fingerprintOf(stamp);
+}
+
+void SqliteDb::trustFingerprint(const DataFingerprint &now)
+{
+    FileStamp stamp;
+    if (!m_rollbackJournal || !readStampLocked(stamp) || !stamp.rollbackHeader)
+        return;
+    auto &trusted = trustedFiles();
+    if (!now.empty() && fingerprintOf(stamp) == now)
+        trusted[std::pair(m_device, m_inode)] = stamp;
+    else
+        trusted.erase(std::pair(m_device, m_inode));
+}
+
+DataFingerprint SqliteDb::trustedFingerprint()
+{
+    auto &trusted = trustedFiles();
+    const auto it = trusted.find(std::pair(m_device, m_inode));
+    if (m_watched.empty() || it == trusted.end())
+        return {};
+    FileStamp stamp;
+    if (!readStampLocked(stamp) || !(stamp == it->second)) {
+        trusted.erase(it);
+        return {};
+    }
+    return fingerprintOf(stamp);
 }
 
 void SqliteDb::replaced() const
@@ -421,7 +530,7 @@ void SqliteDb::commit()
         StatementScope commit(cached("COMMIT"));
         commit->run();
     }
-    noteWatchedFile();
+    noteFile(true);
 }
 
 void SqliteDb::rollback() noexcept

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,14 @@ public:
     // the file's permissions.
     std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
     void checkBeforeWrite() override { checkWatchedFile(); }
+    // The watched file's device, inode, size, modification and change times
+    // and the header's change counter, read under a shared lock (a hot
+    // journal rolled back first); only in rollback-journal mode, where every
+    // commit moves the counter on. The trust is kept per file for the whole
+    // process, and carried by commits made in Immediate transactions.
+    DataFingerprint fingerprint() override;
+    void trustFingerprint(const DataFingerprint &now) override;
+    DataFingerprint trustedFingerprint() override;
     // Immediate: BEGIN IMMEDIATE, and with the write lock held the watched
     // file is checked; Deferred: BEGIN DEFERRED, checking nothing.
     void begin(TransactionMode mode) override;
@@ -127,8 +136,22 @@ public:
         bool operator==(const FileState &) const = default;
     };
 
+    // FileState and what else tells the file apart, for fingerprints.
+    struct FileStamp {
+        unsigned long long device = 0, inode = 0;
+        FileState state;
+        long long ctimeNs = 0; // any write, touch or chmod moves it; no user can set it back
+        bool rollbackHeader = false; // the header's read and write versions say rollback journal
+        bool operator==(const FileStamp &) const = default;
+    };
+
 private:
-    bool readFileState(FileState &state, unsigned long long &device, unsigned long long &inode) const;
+    bool readFileState(FileStamp &stamp) const;
+    // Reads the stamp under a shared lock; false when it cannot.
+    bool readStampLocked(FileStamp &stamp);
+    // After a commit (committed) or rollback: carries the file's trust on or drops it.
+    void carryTrust(bool known, const FileStamp &after, bool committed) noexcept;
+    void noteFile(bool committed) noexcept;
     [[noreturn]] void replaced() const;
 
     sqlite3 *m_db = nullptr;
@@ -137,6 +160,9 @@ private:
     std::string m_watched; // "" when not watching
     unsigned long long m_device = 0, m_inode = 0;
     bool m_rollbackJournal = true; // in WAL mode commits need not touch the counter
+    // The file as the current Immediate transaction found it under the write
+    // lock, when it then stood as trusted.
+    std::optional<FileStamp> m_trustedBefore;
 };
 
 // The transaction of connection.h, by its old name.
