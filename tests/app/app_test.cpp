@@ -9,6 +9,7 @@
 #include "app/stats.h"
 #include "players/Unit4.h"
 #include "players/password.h"
+#include "players/tablecheck.h"
 #include "common/modal.h"
 #include "common/playersfile.h"
 #include "common/game.h"
@@ -34,6 +35,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -44,6 +46,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +180,8 @@ private slots:
 
     void startupFailures_data();
     void startupFailures();
+    void checkRemembered_data();
+    void checkRemembered();
     void badConfigurationBox_data();
     void badConfigurationBox();
 };
@@ -1432,6 +1437,193 @@ void AppTest::startupFailures()
     QCOMPARE(QFile::exists(path), existed);
     if (existed)
         QCOMPARE(fileBytes(path), before);
+}
+
+namespace {
+// The sqlite3 tool on the file, as a person editing it by hand would.
+bool sqliteTool(const QString &path, const QString &sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {path, sql});
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QStringList cacheLines()
+{
+    QFile f(QString::fromStdString(checkCachePath()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Whether the cache holds the file as it stands now.
+bool rememberedAsItStands(const QString &path)
+{
+    const DataFingerprint now = openConnection(path.toStdString())->fingerprint();
+    if (now.empty())
+        return false;
+    for (const QString &line : cacheLines()) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() == 3 && parts[1] == QString::fromStdString(now.source) &&
+            parts[2] == QString::fromStdString(now.state))
+            return true;
+    }
+    return false;
+}
+
+// Sets an environment variable for a scope.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentScope()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+} // namespace
+
+void AppTest::checkRemembered_data()
+{
+    QTest::addColumn<QString>("mode");    // "wal": the file in WAL mode
+    QTest::addColumn<QString>("during");  // while the game runs: "race" (a race and a renamed player), "foreign"
+    QTest::addColumn<QString>("after");   // to the file or the cache before the next start
+    QTest::addColumn<bool>("keptAtExit"); // the cache holds the file as the game left it
+    QTest::addColumn<QString>("next");    // the next check: "remembered", "full", or the end of its refusal
+    QTest::newRow("nothing changed") << "" << "" << "" << true << "remembered";
+    QTest::newRow("the game's race and player change") << "" << "race" << "" << true << "remembered";
+    QTest::newRow("another program's commit while the game runs") << "" << "foreign" << "" << false << "full";
+    QTest::newRow("a Cash of 'abc' with the sqlite3 tool")
+        << "" << "race" << "badcash" << true << "the Cash of player 'Bob' (record 2) cannot be read: 'abc'";
+    QTest::newRow("a blob in Name with the sqlite3 tool")
+        << "" << "" << "blobname" << true << "the Name of record 2 cannot be read: x'C328'";
+    QTest::newRow("an older copy put back") << "" << "race" << "older" << true << "full";
+    QTest::newRow("a raw edit keeping the counter, its time set back with touch")
+        << "" << "" << "raw" << true << "the Name of record 2 cannot be read: x'C32862'";
+    QTest::newRow("a cache file of garbage") << "" << "" << "garbage cache" << true << "full";
+    QTest::newRow("a cache file cut short") << "" << "" << "cut cache" << true << "full";
+    QTest::newRow("a file in WAL mode") << "wal" << "" << "" << false << "full";
+}
+
+// The start-up check remembers a file that passed it, in the user's cache,
+// and trusts it next time only while nothing but this game changed it.
+// The first start is the real game's, ended from its menu.
+void AppTest::checkRemembered()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, during);
+    QFETCH(QString, after);
+    QFETCH(bool, keptAtExit);
+    QFETCH(QString, next);
+    QTemporaryDir cache;
+    EnvironmentScope cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
+    openHistory(path.toStdString()); // as after the game's first start
+    if (mode == QStringLiteral("wal"))
+        QVERIFY(sqliteTool(path, QStringLiteral("PRAGMA journal_mode=WAL")));
+    const QByteArray older = fileBytes(path);
+
+    bool ended = false;
+    QTimer::singleShot(0, [&] {
+        TForm1 *form = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *f = qobject_cast<TForm1 *>(w))
+                form = f;
+        QVERIFY(form);
+        if (during == QStringLiteral("foreign"))
+            QVERIFY(sqliteTool(path, QStringLiteral("UPDATE players SET Cash = Cash + 1 WHERE Name = 'Alice'")));
+        if (during == QStringLiteral("race") || during == QStringLiteral("foreign")) {
+            form->setRandomFactory(scripted({1}));
+            form->Table2.moveTo(1);
+            form->colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+            form->colourBox(2)->setCurrentText(QStringLiteral("Белый"));
+            form->maskEdit(1)->setMaskedText(QStringLiteral(" 10"));
+            form->maskEdit(2)->setMaskedText(QStringLiteral(" 10"));
+            form->Button2Click();
+            runToFinish(*form);
+        }
+        if (during == QStringLiteral("race")) {
+            form->Table1.Edit();
+            form->Table1.setFieldText("Name", "Alicia");
+            form->Table1.Post();
+        }
+        ended = true;
+        form->findChild<QAction *>("N1")->trigger();
+    });
+    QTimer stuck; // a game that does not end fails the test instead of hanging it
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stuck.start(20000);
+    {
+        ModalAnswerer answerer([](const ModalAnswerer::Seen &s) {
+            return s.title == QStringLiteral("Confirm") ? QStringLiteral("&Yes") : QStringLiteral("OK");
+        });
+        QCOMPARE(startGame(path), 0);
+    }
+    QVERIFY(ended);
+    if (during == QStringLiteral("race"))
+        QCOMPARE(storedPlayers(path)[0].first, QStringLiteral("Alicia"));
+    QCOMPARE(rememberedAsItStands(path), keptAtExit);
+
+    if (after == QStringLiteral("badcash")) {
+        QVERIFY(sqliteTool(path, QStringLiteral("UPDATE players SET Cash = 'abc' WHERE Name = 'Bob'")));
+    } else if (after == QStringLiteral("blobname")) {
+        QVERIFY(sqliteTool(path, QStringLiteral("UPDATE players SET Name = x'C328' WHERE Name = 'Bob'")));
+    } else if (after == QStringLiteral("older")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(older);
+    } else if (after == QStringLiteral("raw")) {
+        // The bytes of the name changed in place: the header's counter, the
+        // size and, once touch has set it back, the modification time are as
+        // the game left them.
+        struct stat before;
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &before), 0);
+        QByteArray bytes = fileBytes(path);
+        QVERIFY(bytes.contains("Bob"));
+        bytes.replace("Bob", "\xC3(b");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        }
+        const QString stamp = QStringLiteral("@%1.%2").arg(before.st_mtim.tv_sec).arg(before.st_mtim.tv_nsec, 9, 10, QChar(u'0'));
+        QProcess touch;
+        touch.start(QStringLiteral("touch"), {QStringLiteral("-d"), stamp, path});
+        QVERIFY(touch.waitForFinished(10000) && touch.exitCode() == 0);
+        struct stat now;
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &now), 0);
+        QCOMPARE(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(now.st_size, before.st_size);
+    } else if (after.endsWith(QStringLiteral(" cache"))) {
+        QFile f(QString::fromStdString(checkCachePath()));
+        const QByteArray text = fileBytes(f.fileName());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(after == QStringLiteral("garbage cache") ? QByteArray("\x01\xff garbage\n\0\n", 12)
+                                                          : text.left(text.size() - 5));
+    }
+
+    const QString prefix = QStringLiteral("Table1: Cannot open table '%1': ").arg(path);
+    try {
+        const TableCheck depth = checkPlayersTable(path.toStdString());
+        QCOMPARE(QString::fromLatin1(depth == TableCheck::Full ? "full" : "remembered"), next);
+        // A full check that passed is remembered at once.
+        QCOMPARE(rememberedAsItStands(path), mode != QStringLiteral("wal"));
+    } catch (const EDBEngineError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), prefix + next);
+        QVERIFY(!rememberedAsItStands(path));
+    }
 }
 
 void AppTest::badConfigurationBox_data()
