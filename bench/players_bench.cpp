@@ -217,7 +217,7 @@ int main(int argc, char **argv)
     };
     const Line lines[] = {{"start-up to first paint", &Figures::startPaint},
                           {"start-up to idle", &Figures::startIdle},
-                          {"  first after another's change (*)", &Figures::changedPaint, false},
+                          {"  after another's change (*)", &Figures::changedPaint, false},
                           {"  the same to idle (*)", &Figures::changedIdle, false},
                           {"delete dialog opens", &Figures::deleteOpen},
                           {"  the same after a change", &Figures::deleteOpenChanged},
