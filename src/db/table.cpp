@@ -4,6 +4,7 @@
 #include "db/lock.h"
 #include "db/connection.h"
 #include "db/messages.h"
+#include "db/recordlist.h"
 #include "db/values.h"
 
 #include <algorithm>
@@ -60,12 +61,14 @@ struct TTable::Impl {
     std::vector<bool> moneyCols; // per column
     bool isMoney(int col) const { return moneyCols[std::size_t(col)]; }
     // The current record's rowid; before every record when there is none.
-    std::int64_t here() const { return cur >= 0 ? rowids[std::size_t(cur)] : LLONG_MIN; }
+    std::int64_t here() const { return cur >= 0 ? curId : LLONG_MIN; }
     std::string quotedTable;
-    std::string selectIdsSql, selectRowSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql, uniqueNewSql;
+    std::string selectRowSql, selectFromSql, selectLastSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql,
+        uniqueNewSql;
 
-    std::vector<std::int64_t> rowids; // the snapshot, ascending
-    int cur = -1;
+    RecordList list;
+    int cur = -1;          // position of the current record in the list
+    std::int64_t curId = 0; // and its rowid
     std::vector<Value> values;   // current record, or the one being inserted
     std::vector<Value> original; // as re-read by Edit, for Cancel
     std::vector<bool> changed;
@@ -170,18 +173,32 @@ struct TTable::Impl {
 
     // --- reading ---------------------------------------------------------
 
-    // The list of records is read again only when something was committed
-    // to the file since it was last read, so re-reading an unchanged table
-    // costs the same however many records it has.
+    // The list is counted again only when something was committed to the
+    // data since it was last counted; until then the positions read stand.
     std::optional<std::pair<std::int64_t, std::int64_t>> listStamp;
+    // Positions read on each side of the current record when the cursor
+    // settles on it: more than a grid shows around it.
+    static constexpr int kWindow = 64;
 
-    std::vector<std::int64_t> readRowIds()
+    struct Record {
+        std::int64_t rowid = 0;
+        std::vector<Value> values;
+    };
+
+    // The first record from `from` on (the last one when `from` is nullopt).
+    std::optional<Record> readRecord(std::optional<std::int64_t> from)
     {
-        std::vector<std::int64_t> ids;
-        StatementScope st(db->cached(selectIdsSql));
-        while (st->step())
-            ids.push_back(st->columnInt64(0));
-        return ids;
+        StatementScope st(db->cached(from ? selectFromSql : selectLastSql));
+        if (from)
+            st->bindInt64(1, *from);
+        if (!st->step())
+            return std::nullopt;
+        Record r;
+        r.rowid = st->columnInt64(0);
+        r.values.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            r.values[i] = columnValue(*st, int(i + 1));
+        return r;
     }
 
     bool readRow(std::int64_t rowid, std::vector<Value> &out)
@@ -203,38 +220,70 @@ struct TTable::Impl {
         modified = false;
     }
 
-    // Re-reads the list and makes `wanted` current: itself if still there,
-    // else the following record, else the preceding one (or, for a cursor
-    // that must not pass its record to a neighbour, the first). When a read
-    // fails the cursor keeps its list and record, to be read at the next try.
+    // Makes `wanted` current: itself if still there, else the following
+    // record, else the preceding one (or, for a cursor that must not pass its
+    // record to a neighbour, the first), counting the list again when
+    // something was committed since it was counted. When a read fails the
+    // cursor keeps its list and record, to be read at the next try.
     void settleOn(std::int64_t wanted, bool lostGoesFirst = false)
     {
+        bool recount = false;
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Taken first: a commit made while the list is read shows at the next look.
             const auto stamp = db->commitStamp();
-            std::vector<std::int64_t> ids = listStamp == stamp ? rowids : readRowIds();
+            const bool stands = !recount && listStamp == stamp;
+            RecordList counted = list.sameTable();
+            RecordList &l = stands ? list : counted;
+            if (!stands)
+                counted.recount(*db);
+            std::optional<Record> found;
             int at = -1;
-            std::vector<Value> row;
-            if (!ids.empty()) {
-                auto it = std::lower_bound(ids.begin(), ids.end(), wanted);
-                if (lostGoesFirst && (it == ids.end() || *it != wanted))
-                    it = ids.begin();
-                at = it == ids.end() ? int(ids.size()) - 1 : int(it - ids.begin());
-                if (!readRow(ids[std::size_t(at)], row)) {
-                    listStamp.reset();
-                    continue; // deleted between the two reads by someone else: look again
+            if (l.rows() > 0) {
+                found = readRecord(wanted);
+                if (lostGoesFirst && (!found || found->rowid != wanted))
+                    found = readRecord(LLONG_MIN);
+                else if (!found)
+                    found = readRecord(std::nullopt);
+                // Gone since the count, or stored after it: count again.
+                at = found ? l.positionOf(*db, found->rowid) : -1;
+                if (at < 0) {
+                    recount = true;
+                    continue;
                 }
+                l.ids(*db, std::max(0, at - kWindow), std::min(l.rows(), at + kWindow + 1));
             }
-            rowids = std::move(ids);
+            if (!stands)
+                list = std::move(counted);
             listStamp = stamp;
             cur = at;
+            curId = found ? found->rowid : 0;
             clearValues();
-            if (at >= 0)
-                values = std::move(row);
+            if (found)
+                values = std::move(found->values);
             dirty = true;
             return;
         }
         fail("Record/key deleted");
+    }
+
+    // Makes the record at a position of the list current; one gone since
+    // the list was counted passes the cursor on as a re-read does.
+    void moveTo(int index)
+    {
+        const std::int64_t rowid = list.idAt(*db, index);
+        std::vector<Value> row;
+        if (rowid != RecordList::kNoRecord && readRow(rowid, row)) {
+            values = std::move(row);
+            cur = index;
+            curId = rowid;
+        } else if (rowid != RecordList::kNoRecord) {
+            reread(rowid);
+        } else if (lostGoesFirst) {
+            settleOn(LLONG_MIN);
+        } else {
+            // Its record had gone when the position was read: the record read after it.
+            settleOn(list.nextRecord(index).value_or(LLONG_MAX));
+        }
     }
 
     // A re-read of this cursor's own choosing (Refresh, moving to a record gone).
@@ -256,7 +305,7 @@ struct TTable::Impl {
             return;
         // Say whose record it is: the cursor's copy of it, as last read.
         std::string whose = "this record";
-        if (cur >= 0 && rowids[std::size_t(cur)] == rowid && uniqueCol >= 0) {
+        if (cur >= 0 && curId == rowid && uniqueCol >= 0) {
             const Value &name = values[std::size_t(uniqueCol)];
             if ((name.type == Type::Text || name.type == Type::Blob) && !name.s.empty() && printableUtf8(name.s))
                 whose = "the record of '" + name.s + "'";
@@ -305,11 +354,11 @@ struct TTable::Impl {
         requireActive();
         if (state != State::Browse)
             return;
-        if (rowids.empty()) {
+        if (list.rows() == 0) {
             startInsert();
             return;
         }
-        const std::int64_t rowid = rowids[std::size_t(cur)];
+        const std::int64_t rowid = curId;
         lock(rowid);
         RecordLockGuard held(*locks, rowid);
         std::vector<Value> fresh;
@@ -497,9 +546,9 @@ struct TTable::Impl {
             cancel();
             return true;
         }
-        if (rowids.empty())
+        if (list.rows() == 0)
             fail("Cannot perform this operation on an empty dataset");
-        const std::int64_t rowid = rowids[std::size_t(cur)];
+        const std::int64_t rowid = curId;
         const bool ownLock = holdsLock && lockedRow == rowid;
         std::optional<RecordLockGuard> held;
         if (!ownLock) {
@@ -601,12 +650,15 @@ struct TTable::Impl {
 
         quotedTable = quoteIdentifier(info.name);
         const std::string &id = info.idColumn;
-        std::string list;
+        std::string fields;
         for (std::size_t i = 0; i < columns.size(); ++i)
-            list += (i ? ", " : "") + sqlName(int(i));
-        selectIdsSql = "SELECT " + id + " FROM " + quotedTable + " ORDER BY " + id;
-        selectRowSql = "SELECT " + list + " FROM " + quotedTable + " WHERE " + id + " = ?1";
-        selectAllSql = "SELECT " + id + ", " + list + " FROM " + quotedTable + " ORDER BY " + id;
+            fields += (i ? ", " : "") + sqlName(int(i));
+        selectRowSql = "SELECT " + fields + " FROM " + quotedTable + " WHERE " + id + " = ?1";
+        selectFromSql = "SELECT " + id + ", " + fields + " FROM " + quotedTable + " WHERE " + id + " >= ?1 ORDER BY " +
+                        id + " LIMIT 1";
+        selectLastSql = "SELECT " + id + ", " + fields + " FROM " + quotedTable + " ORDER BY " + id + " DESC LIMIT 1";
+        selectAllSql = "SELECT " + id + ", " + fields + " FROM " + quotedTable + " ORDER BY " + id;
+        list.setTable(quotedTable, id);
         countSql = "SELECT count(*) FROM " + quotedTable;
         deleteSql = "DELETE FROM " + quotedTable + " WHERE " + id + " = ?1";
         existsSql = "SELECT 1 FROM " + quotedTable + " WHERE " + id + " = ?1";
@@ -628,8 +680,9 @@ struct TTable::Impl {
         locks.reset();
         keepSpareConnection(std::move(db), location);
         listStamp.reset();
-        rowids.clear();
+        list.reset(0);
         cur = -1;
+        curId = 0;
         columns.clear();
         values.clear();
         original.clear();
@@ -798,42 +851,35 @@ int TTable::RecordCount()
 
 bool TTable::isEmpty() const
 {
-    return d->state != State::Insert && d->rowids.empty();
+    return d->state != State::Insert && d->list.rows() == 0;
 }
 
 int TTable::recNo() const
 {
     if (d->state == State::Insert)
-        return int(d->rowids.size());
+        return d->list.rows();
     return d->cur;
 }
 
 int TTable::rowsInList() const
 {
-    return int(d->rowids.size());
+    return d->list.rows();
 }
 
 void TTable::moveTo(int index)
 {
     d->operation([&] {
         d->requireActive();
-        if (index < 0 || index >= int(d->rowids.size()))
+        if (index < 0 || index >= d->list.rows())
             d->fail("Record index " + std::to_string(index) + " out of range");
         d->finishPending();
-        // Posting an insert re-reads the list; it only grows at the end.
-        index = std::min(index, int(d->rowids.size()) - 1);
+        // Posting an insert counts the list again; it only grows at the end.
+        index = std::min(index, d->list.rows() - 1);
         if (index < 0)
             return;
-        const std::int64_t rowid = d->rowids[std::size_t(index)];
         d->engine([&] {
             d->dirty = true;
-            std::vector<Value> row;
-            if (d->readRow(rowid, row)) {
-                d->values = std::move(row);
-                d->cur = index;
-            } else {
-                d->reread(rowid);
-            }
+            d->moveTo(index);
         });
     });
 }
@@ -842,13 +888,17 @@ std::string TTable::rowText(int index, std::string_view field) const
 {
     d->requireActive();
     const int col = d->fieldIndex(field);
-    const bool pending = d->state == State::Insert ? index == int(d->rowids.size()) : index == d->cur;
+    const bool pending = d->state == State::Insert ? index == d->list.rows() : index == d->cur;
     if (pending)
         return d->textOf(d->values[std::size_t(col)], col);
-    if (index < 0 || index >= int(d->rowids.size()))
+    if (index < 0 || index >= d->list.rows())
         d->fail("Record index " + std::to_string(index) + " out of range");
     std::vector<Value> row;
-    if (!d->engine([&] { return d->readRow(d->rowids[std::size_t(index)], row); }))
+    const bool found = d->engine([&] {
+        const std::int64_t rowid = d->list.idAt(*d->db, index);
+        return rowid != RecordList::kNoRecord && d->readRow(rowid, row);
+    });
+    if (!found)
         return {};
     return d->textOf(row[std::size_t(col)], col);
 }
@@ -860,7 +910,7 @@ std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
     std::vector<int> cols;
     for (const std::string &field : fields)
         cols.push_back(d->fieldIndex(field));
-    const int rows = int(d->rowids.size());
+    const int rows = d->list.rows();
     if (first < 0 || count < 0 || first > rows - count)
         d->fail("Record index " + std::to_string(first + count - 1) + " out of range");
     std::vector<std::vector<std::string>> out(std::size_t(count), std::vector<std::string>(cols.size()));
@@ -874,19 +924,25 @@ std::vector<std::vector<std::string>> TTable::rowTexts(int first, int count,
     sql += " FROM " + d->quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2 ORDER BY " + id;
     const int end = first + count;
     d->engine([&] {
+        const std::vector<std::int64_t> ids = d->list.ids(*d->db, first, end);
+        // The records between the first and the last position that has one.
+        const auto from = std::find_if(ids.begin(), ids.end(), [](std::int64_t r) { return r != RecordList::kNoRecord; });
+        const auto to = std::find_if(ids.rbegin(), ids.rend(), [](std::int64_t r) { return r != RecordList::kNoRecord; });
+        if (from == ids.end())
+            return;
         StatementScope st(d->db->cached(sql));
-        st->bindInt64(1, d->rowids[std::size_t(first)]);
-        st->bindInt64(2, d->rowids[std::size_t(end - 1)]);
-        int at = first;
-        while (at < end && st->step()) {
+        st->bindInt64(1, *from);
+        st->bindInt64(2, *to);
+        std::size_t at = 0;
+        while (at < ids.size() && st->step()) {
             const std::int64_t rowid = st->columnInt64(0);
-            // Records deleted since the list was read stay ""; added ones are not in it.
-            while (at < end && d->rowids[std::size_t(at)] < rowid)
+            // Records deleted since their positions were read stay ""; added ones have none.
+            while (at < ids.size() && ids[at] < rowid)
                 ++at;
-            if (at == end || d->rowids[std::size_t(at)] != rowid || at == pending)
+            if (at == ids.size() || ids[at] != rowid || int(at) + first == pending)
                 continue;
             for (std::size_t k = 0; k < cols.size(); ++k)
-                out[std::size_t(at - first)][k] = d->textOf(columnValue(*st, int(k + 1)), cols[k]);
+                out[at][k] = d->textOf(columnValue(*st, int(k + 1)), cols[k]);
         }
     });
     if (pending >= first && pending < end)
@@ -902,20 +958,38 @@ void TTable::forEachRecord(const std::function<void(int index)> &visit)
         d->finishPending();
         d->dirty = true;
         d->engine([&] {
-            StatementScope st(d->db->cached(d->selectAllSql));
-            int at = 0;
-            const int rows = int(d->rowids.size());
-            while (at < rows && st->step()) {
-                const std::int64_t rowid = st->columnInt64(0);
-                while (at < rows && d->rowids[std::size_t(at)] < rowid)
-                    ++at; // deleted since the list was read
-                if (at == rows || d->rowids[std::size_t(at)] != rowid)
-                    continue;
-                for (std::size_t i = 0; i < d->columns.size(); ++i)
-                    d->values[i] = columnValue(*st, int(i + 1));
-                d->cur = at;
-                visit(at);
+            // The list becomes what the one statement reads.
+            const auto stamp = d->db->commitStamp();
+            d->list.recount(*d->db);
+            d->listStamp = stamp;
+            d->cur = -1;
+            d->curId = 0;
+            d->clearValues();
+            // Whatever way the visits end, the current record has its position.
+            auto placeCurrent = [&] {
+                if (d->cur >= 0)
+                    d->list.place(d->cur, d->curId);
+            };
+            try {
+                StatementScope st(d->db->cached(d->selectAllSql));
+                int at = 0;
+                for (; st->step(); ++at) {
+                    // Stored between the count and the statement.
+                    if (at >= d->list.rows())
+                        d->list.reset(at + 1);
+                    d->curId = st->columnInt64(0);
+                    for (std::size_t i = 0; i < d->columns.size(); ++i)
+                        d->values[i] = columnValue(*st, int(i + 1));
+                    d->cur = at;
+                    visit(at);
+                }
+                if (at != d->list.rows())
+                    d->list.reset(at);
+            } catch (...) {
+                placeCurrent();
+                throw;
             }
+            placeCurrent();
         });
     });
 }
@@ -928,13 +1002,16 @@ int TTable::indexOf(std::string_view field, const std::string &value) const
     const std::string sql = "SELECT " + id + " FROM " + d->quotedTable + " WHERE " +
                             d->sqlName(col) + " = ?1 ORDER BY " + id;
     return d->engine([&] {
-        StatementScope st(d->db->cached(sql));
-        st->bindText(1, value);
-        while (st->step()) {
-            const auto it = std::lower_bound(d->rowids.begin(), d->rowids.end(), st->columnInt64(0));
-            if (it != d->rowids.end() && *it == st->columnInt64(0))
-                return int(it - d->rowids.begin());
+        std::vector<std::int64_t> found;
+        {
+            StatementScope st(d->db->cached(sql));
+            st->bindText(1, value);
+            while (st->step())
+                found.push_back(st->columnInt64(0));
         }
+        for (const std::int64_t rowid : found)
+            if (const int at = d->list.positionOf(*d->db, rowid); at >= 0)
+                return at;
         return -1;
     });
 }
@@ -1017,7 +1094,7 @@ long long TTable::currentRowId() const
 {
     if (d->state == State::Insert || d->state == State::Inactive || d->cur < 0)
         return 0;
-    return d->rowids[std::size_t(d->cur)];
+    return d->curId;
 }
 
 bool TTable::fieldReadable(std::string_view field) const

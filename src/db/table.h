@@ -59,7 +59,7 @@ public:
     // The location as messages name it (never a password).
     const std::string &where() const;
 
-    // Opens the table (never creating a file) and reads the records; the first is current.
+    // Opens the table (never creating a file) and counts the records; the first is current.
     void Open();
     void Close();
     bool active() const;
@@ -87,33 +87,51 @@ public:
     // Drops pending changes and the lock; back to browse.
     void Cancel();
     // The records stored now (-1 when they cannot be counted), unlike
-    // rowsInList(), the records the cursor read last.
+    // rowsInList(), the records the cursor counted last.
     int RecordCount();
     bool isEmpty() const;
 
-    // Position in the cursor's list of records (rowid order, as last read), for grids.
+    // Position in the cursor's list of records, for grids. The list is in
+    // rowid order, as counted when the cursor last settled on a record (Open,
+    // First, Refresh, Append, Delete, an insert posted or cancelled, moving
+    // onto a record gone), and counted again there only when something was
+    // committed since (on a server: every time).
+    // The cursor does not hold every rowid: settling reads its record, the
+    // count and the rowids of the positions around it; the rowids of other
+    // positions are read when asked for, from the nearest position known,
+    // and kept until the list is counted again. So the current record costs
+    // the same however many records there are, and a screenful next to rows
+    // read costs what the screen needs; only the first jump far from every
+    // known position (or indexOf of a record far from one) walks the records
+    // in between, inside the engine. Positions read before another
+    // connection's change keep their records (one deleted shows as ""); those
+    // first read after it hold what lies between their known neighbours now.
     // In insert state the new record stands after the last: recNo() == rowsInList().
     int recNo() const; // -1 when empty
     int rowsInList() const;
-    // Finishes pending changes as First does, then makes that record current (re-read).
+    // Finishes pending changes as First does, then makes that record current
+    // (re-read). A record gone meanwhile, or a position that had none when
+    // read, passes the cursor on as Refresh does.
     // Precondition: 0 <= index < rowsInList().
     void moveTo(int index);
     // Reads a record of the list from the data (the current one from the cursor,
     // pending changes included; index rowsInList() is the record being inserted).
-    // "" for a record deleted since the list was read.
+    // "" for a record deleted since its position was read.
     std::string rowText(int index, std::string_view field) const;
     // rowText of the given fields for the records first .. first + count - 1,
-    // read in one statement; one vector of texts per record.
+    // read in one statement (after one for the rowids of positions not read
+    // yet); one vector of texts per record.
     // Precondition: 0 <= first, 0 <= count, first + count <= rowsInList().
     std::vector<std::vector<std::string>> rowTexts(int first, int count, const std::vector<std::string> &fields) const;
-    // Makes each record of the list current in turn, read in one statement,
-    // and calls visit with its position; stops at the first exception visit
-    // throws, which goes on to the caller. Pending changes are finished first
-    // as First does.
+    // Makes each record stored now current in turn, read in one statement,
+    // and calls visit with its position; those records become the list.
+    // Stops at the first exception visit throws, which goes on to the caller.
+    // Pending changes are finished first as First does.
     void forEachRecord(const std::function<void(int index)> &visit);
     // Position in the list of the first record whose stored field equals
     // value (an SQL comparison, so an index on the field serves it); -1 when
-    // no record of the list holds it.
+    // no record of the list holds it (a record added since the list was
+    // counted may have no place in it).
     int indexOf(std::string_view field, const std::string &value) const;
     // The table's fields as the data names them (see TableInfo::foldedNames), in its order.
     std::vector<std::string> fieldNames() const;

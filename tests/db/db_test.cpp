@@ -138,9 +138,13 @@ const char *stateName(TTable::State s)
 
 // Runs "op; op; ..." where an op is one of: first, edit, post, append,
 // delete, refresh, cancel, move N, set FIELD TEXT, money FIELD UNITS,
-// sql STATEMENT (through a connection of its own). "2:" sends an op to the
-// second cursor.
-void runOp(const DatabaseLocation &path, TTable &one, TTable &two, QString op)
+// sql STATEMENT (through a connection of its own), lostfirst (a lost record
+// sends the cursor to the first), texts FIRST COUNT (reads those rows as a
+// grid does). These add to the log: text N ("N=Name" of the list's row N),
+// index NAME ("NAME@N", its position), each (forEachRecord: "each=N" after
+// N visits, or where a visit's position or record went wrong).
+// "2:" sends an op to the second cursor.
+void runOp(const DatabaseLocation &path, TTable &one, TTable &two, QString op, QStringList *log = nullptr)
 {
     TTable *t = &one;
     if (op.startsWith("2:")) {
@@ -160,16 +164,34 @@ void runOp(const DatabaseLocation &path, TTable &one, TTable &two, QString op)
     else if (verb == "set") t->setFieldText(rest.section(' ', 0, 0).toStdString(), rest.section(' ', 1).toStdString());
     else if (verb == "money") t->setFieldMoney(rest.section(' ', 0, 0).toStdString(), moneyFromUnits(rest.section(' ', 1).toInt()));
     else if (verb == "sql") execOn(path, rest.toStdString());
+    else if (verb == "lostfirst") t->setLostRecordGoesFirst(true);
+    else if (verb == "texts") t->rowTexts(rest.section(' ', 0, 0).toInt(), rest.section(' ', 1).toInt(), {"Name"});
+    else if (log && verb == "text") *log << rest + "=" + QString::fromStdString(t->rowText(rest.toInt(), "Name"));
+    else if (log && verb == "index") *log << rest + "@" + QString::number(t->indexOf("Name", rest.toStdString()));
+    else if (log && verb == "each") {
+        const QStringList stored = contents(path).split(',', Qt::SkipEmptyParts);
+        int visits = 0;
+        QString wrong;
+        t->forEachRecord([&](int i) {
+            const QString name = QString::fromStdString(t->fieldText("Name"));
+            if (wrong.isEmpty() && (i != visits || t->recNo() != i || visits >= stored.size() ||
+                                    !stored[visits].startsWith(name + "=")))
+                wrong = QString("visit %1 at %2: %3").arg(visits).arg(i).arg(name);
+            ++visits;
+        });
+        *log << (wrong.isEmpty() ? "each=" + QString::number(visits) : wrong);
+    }
     else QFAIL(qPrintable("unknown op " + op));
 }
 
 // Runs a script; returns the message of the exception its last op threw, if any.
-QString runScript(const DatabaseLocation &path, TTable &one, TTable &two, const QString &script)
+QString runScript(const DatabaseLocation &path, TTable &one, TTable &two, const QString &script,
+                  QStringList *log = nullptr)
 {
     const QStringList ops = script.split("; ", Qt::SkipEmptyParts);
     for (int i = 0; i < ops.size(); ++i) {
         try {
-            runOp(path, one, two, ops[i]);
+            runOp(path, one, two, ops[i], log);
         } catch (const Exception &e) {
             if (i != ops.size() - 1)
                 return QString("unexpected failure at '%1': %2").arg(ops[i], e.what());
@@ -299,6 +321,8 @@ private slots:
     void closedCursor();
     void gridRows_data() { enginesOnly(); }
     void gridRows();
+    void positions_data();
+    void positions();
     void listeners_data() { enginesOnly(); }
     void listeners();
     void openFailures_data();
@@ -659,6 +683,137 @@ void DbTest::gridRows()
     QCOMPARE(t.indexOf("Name", "C"), 1);
     execOn(path, "INSERT INTO players (Name, Cash) VALUES ('E', 0)");
     QCOMPARE(t.indexOf("Name", "E"), -1); // not in the list until it is read again
+}
+
+void DbTest::positions_data()
+{
+    addEngineColumn();
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("name");   // the current record's, after the script
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<int>("rows");       // rowsInList()
+    QTest::addColumn<QString>("log");    // what text, index and each wrote
+    QTest::addColumn<bool>("counted");   // the list was counted again: it is the table as it is now
+
+    // 300 records, P000 to P299: more than the cursor reads around its record.
+    const QString deleteAtCurrent = "sql DELETE FROM players WHERE Name BETWEEN 'P200' AND 'P210'";
+    const QString addQ1 = "sql INSERT INTO players (Name, Cash) VALUES ('Q1', 0)";
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "opens on the first") << "" << "P000" << 0 << 300 << "" << true;
+        engineRow(engine, "far and back") << "move 200; move 150; first" << "P000" << 0 << 300 << "" << true;
+        engineRow(engine, "the last record") << "move 299; text 299; index P299; index P150; index P010"
+                                             << "P299" << 299 << 300 << "299=P299,P299@299,P150@150,P010@10" << true;
+        engineRow(engine, "jump into the middle, then the last") << "move 150; move 299; move 151"
+                                                                 << "P151" << 151 << 300 << "" << true;
+        engineRow(engine, "others delete before it, refresh")
+            << "move 200; sql DELETE FROM players WHERE Name < 'P050'; refresh" << "P200" << 150 << 250 << "" << true;
+        engineRow(engine, "others delete after it, refresh")
+            << "move 200; sql DELETE FROM players WHERE Name > 'P250'; refresh" << "P200" << 200 << 251 << "" << true;
+        engineRow(engine, "others add, refresh") << "move 200; " + addQ1 + "; refresh; index Q1"
+                                                 << "P200" << 200 << 301 << "Q1@300" << true;
+        engineRow(engine, "added elsewhere: not in the list until counted") << addQ1 + "; index Q1; refresh; index Q1"
+                                                                          << "P000" << 0 << 301 << "Q1@-1,Q1@300" << true;
+        engineRow(engine, "deleted elsewhere: not found") << "sql DELETE FROM players WHERE Name = 'P200'; index P200"
+                                                          << "P000" << 0 << 300 << "P200@-1" << false;
+        engineRow(engine, "current gone: following") << "move 200; " + deleteAtCurrent + "; refresh"
+                                                     << "P211" << 200 << 289 << "" << true;
+        engineRow(engine, "current gone: first when asked") << "lostfirst; move 200; " + deleteAtCurrent + "; refresh"
+                                                            << "P000" << 0 << 289 << "" << true;
+        engineRow(engine, "last gone: preceding") << "move 299; sql DELETE FROM players WHERE Name >= 'P290'; refresh"
+                                                  << "P289" << 289 << 290 << "" << true;
+        engineRow(engine, "delete the last") << "move 299; delete" << "P298" << 298 << 299 << "" << true;
+        engineRow(engine, "delete far down") << "move 200; delete" << "P201" << 200 << 299 << "" << true;
+        engineRow(engine, "edit far down, refresh") << "move 200; edit; money Cash 1; post; refresh"
+                                                    << "P200" << 200 << 300 << "" << true;
+        engineRow(engine, "append far down") << "move 100; append; set Name Q1; post"
+                                             << "Q1" << 300 << 301 << "" << true;
+        // Rows a grid read before another connection's change keep their places.
+        engineRow(engine, "rows read before a change stay")
+            << "texts 250 20; sql DELETE FROM players WHERE Name = 'P255'; text 254; text 255; text 256"
+            << "P000" << 0 << 300 << "254=P254,255=,256=P256" << false;
+        engineRow(engine, "moving onto a row whose record went")
+            << "texts 250 20; sql DELETE FROM players WHERE Name BETWEEN 'P250' AND 'P269'; text 260; move 260"
+            << "P270" << 250 << 280 << "260=" << true;
+        engineRow(engine, "moving onto a row whose record went, first when asked")
+            << "lostfirst; texts 250 20; sql DELETE FROM players WHERE Name BETWEEN 'P250' AND 'P269'; move 260"
+            << "P000" << 0 << 280 << "" << true;
+        // Rows first read after the change hold what lies between the rows read before.
+        engineRow(engine, "rows read after a change")
+            << "sql DELETE FROM players WHERE Name BETWEEN 'P100' AND 'P109'; texts 140 20; text 299; text 0"
+            << "P000" << 0 << 300 << "299=P299,0=P000" << false;
+        engineRow(engine, "a row read after a change, its record gone")
+            << "sql DELETE FROM players WHERE Name BETWEEN 'P100' AND 'P298'; text 200; move 200"
+            << "P299" << 100 << 101 << "200=" << true;
+        engineRow(engine, "a row read after a change, its record gone, first when asked")
+            << "lostfirst; sql DELETE FROM players WHERE Name BETWEEN 'P100' AND 'P298'; move 200"
+            << "P000" << 0 << 101 << "" << true;
+        engineRow(engine, "every record after others' changes")
+            << "sql DELETE FROM players WHERE Name BETWEEN 'P010' AND 'P019'; " + addQ1 + "; each"
+            << "Q1" << 290 << 291 << "each=291" << true;
+        engineRow(engine, "every record, then a row") << "move 200; each; move 150" << "P150" << 150 << 300 << "each=300"
+                                                      << true;
+    }
+}
+
+// Positions in a list longer than the cursor reads at once, while another
+// connection changes the table.
+void DbTest::positions()
+{
+    FETCH_ENGINE();
+    QFETCH(QString, script);
+    QFETCH(QString, name);
+    QFETCH(int, recNo);
+    QFETCH(int, rows);
+    QFETCH(QString, log);
+    QFETCH(bool, counted);
+
+    QTemporaryDir dir;
+    std::vector<std::pair<std::string, int>> records;
+    for (int i = 0; i < 300; ++i)
+        records.emplace_back(QString::asprintf("P%03d", i).toStdString(), i);
+    const DatabaseLocation path = makePlayers(engine, dir, records);
+    TTable one("Table1", path, playersShape());
+    TTable two("Table2", path, playersShape());
+    one.Open();
+    two.Open();
+
+    QStringList written;
+    QCOMPARE(runScript(path, one, two, script, &written), QString());
+    QCOMPARE(written.join(','), log);
+    QCOMPARE(one.state(), TTable::State::Browse);
+    QCOMPARE(QString::fromStdString(one.fieldText("Name")), name);
+    QCOMPARE(one.recNo(), recNo);
+    QCOMPARE(one.rowsInList(), rows);
+
+    // The list as a grid shows it: the records it shows stand in the table's
+    // order, once each, and the current one stands at its position.
+    QStringList shown;
+    for (const auto &row : one.rowTexts(0, one.rowsInList(), {"Name"}))
+        shown << QString::fromStdString(row[0]);
+    QStringList stored;
+    for (const QString &record : contents(path).split(',', Qt::SkipEmptyParts))
+        stored << record.section('=', 0, 0);
+    qsizetype at = 0;
+    for (const QString &n : shown) {
+        if (n.isEmpty())
+            continue;
+        const qsizetype found = stored.indexOf(n, at);
+        QVERIFY2(found >= 0, qPrintable("out of order or twice: " + n));
+        at = found + 1;
+    }
+    QCOMPARE(shown[recNo], name);
+    if (counted) {
+        QCOMPARE(shown, stored);
+        QCOMPARE(stored.indexOf(name), recNo);
+    }
+    // Each row with a record is the one moving there makes current.
+    for (int i = 0; i < shown.size(); i += 7) {
+        if (shown[i].isEmpty())
+            continue;
+        one.moveTo(i);
+        QCOMPARE(QString::fromStdString(one.fieldText("Name")), shown[i]);
+        QCOMPARE(one.recNo(), i);
+    }
 }
 
 void DbTest::listeners()

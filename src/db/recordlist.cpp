@@ -1,0 +1,258 @@
+#include "db/recordlist.h"
+
+#include "db/connection.h"
+
+#include <algorithm>
+
+void RecordList::setTable(const std::string &quotedTable, const std::string &idColumn)
+{
+    const std::string &id = idColumn;
+    m_countAllSql = "SELECT count(*) FROM " + quotedTable;
+    m_countBetweenSql = "SELECT count(*) FROM " + quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2";
+    const std::string between = "SELECT " + id + " FROM " + quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2 ORDER BY " + id;
+    m_forwardSql = between + " LIMIT ?3 OFFSET ?4";
+    m_backwardSql = between + " DESC LIMIT ?3 OFFSET ?4";
+}
+
+RecordList RecordList::sameTable() const
+{
+    RecordList list;
+    list.m_countAllSql = m_countAllSql;
+    list.m_countBetweenSql = m_countBetweenSql;
+    list.m_forwardSql = m_forwardSql;
+    list.m_backwardSql = m_backwardSql;
+    return list;
+}
+
+void RecordList::reset(int rows)
+{
+    m_rows = rows;
+    m_runs.clear();
+}
+
+void RecordList::recount(Connection &db)
+{
+    StatementScope st(db.cached(m_countAllSql));
+    const std::int64_t n = st->step() ? st->columnInt64(0) : 0;
+    reset(int(std::clamp<std::int64_t>(n, 0, INT_MAX)));
+}
+
+std::int64_t RecordList::countBetween(Connection &db, std::int64_t low, std::int64_t high)
+{
+    if (low > high)
+        return 0;
+    StatementScope st(db.cached(m_countBetweenSql));
+    st->bindInt64(1, low);
+    st->bindInt64(2, high);
+    return st->step() ? st->columnInt64(0) : 0;
+}
+
+RecordList::Runs::const_iterator RecordList::runAt(int position) const
+{
+    auto it = m_runs.upper_bound(position);
+    if (it == m_runs.begin())
+        return m_runs.end();
+    --it;
+    return position < it->first + int(it->second.size()) ? it : m_runs.end();
+}
+
+int RecordList::nextKnown(int position) const
+{
+    if (known(position))
+        return position;
+    const auto it = m_runs.upper_bound(position);
+    return it == m_runs.end() ? m_rows : it->first;
+}
+
+int RecordList::previousKnownEnd(int position) const
+{
+    auto it = m_runs.lower_bound(position);
+    if (it == m_runs.begin())
+        return 0;
+    --it;
+    return std::min(position, it->first + int(it->second.size()));
+}
+
+std::optional<std::pair<int, std::int64_t>> RecordList::recordBelow(int position) const
+{
+    for (auto it = m_runs.lower_bound(position); it != m_runs.begin();) {
+        --it;
+        const int end = std::min(position, it->first + int(it->second.size()));
+        for (int p = end - 1; p >= it->first; --p)
+            if (const std::int64_t id = it->second[std::size_t(p - it->first)]; id != kNoRecord)
+                return std::pair(p, id);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> RecordList::nextRecord(int position) const
+{
+    if (const auto from = recordFrom(position))
+        return from->second;
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, std::int64_t>> RecordList::recordFrom(int position) const
+{
+    auto it = runAt(position);
+    if (it == m_runs.end())
+        it = m_runs.upper_bound(position);
+    for (; it != m_runs.end(); ++it) {
+        const int size = int(it->second.size());
+        for (int p = std::max(position, it->first); p < it->first + size; ++p)
+            if (const std::int64_t id = it->second[std::size_t(p - it->first)]; id != kNoRecord)
+                return std::pair(p, id);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, std::int64_t>> RecordList::firstRecordFrom(std::int64_t id) const
+{
+    for (const auto &[first, ids] : m_runs) {
+        // A binary search that steps over the positions without a record,
+        // which are few: the first record whose id is at least id.
+        std::size_t lo = 0, hi = ids.size(), best = ids.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            std::size_t m = mid;
+            while (m < hi && ids[m] == kNoRecord)
+                ++m;
+            if (m == hi) {
+                hi = mid;
+            } else if (ids[m] < id) {
+                lo = m + 1;
+            } else {
+                best = m;
+                hi = mid;
+            }
+        }
+        if (best < ids.size())
+            return std::pair(first + int(best), ids[best]);
+    }
+    return std::nullopt;
+}
+
+void RecordList::put(int first, std::vector<std::int64_t> ids)
+{
+    if (ids.empty())
+        return;
+    const int end = first + int(ids.size());
+    auto next = m_runs.find(end);
+    if (next != m_runs.end()) {
+        ids.insert(ids.end(), next->second.begin(), next->second.end());
+        m_runs.erase(next);
+    }
+    auto it = m_runs.lower_bound(first);
+    if (it != m_runs.begin()) {
+        auto previous = std::prev(it);
+        if (previous->first + int(previous->second.size()) == first) {
+            previous->second.insert(previous->second.end(), ids.begin(), ids.end());
+            return;
+        }
+    }
+    m_runs.emplace(first, std::move(ids));
+}
+
+void RecordList::place(int position, std::int64_t id)
+{
+    if (const auto it = runAt(position); it != m_runs.end()) {
+        m_runs.find(it->first)->second[std::size_t(position - it->first)] = id;
+        return;
+    }
+    put(position, {id});
+}
+
+void RecordList::readGap(Connection &db, int first, int end)
+{
+    // The whole gap around the positions, and the records known on each side of it.
+    const int gapStart = previousKnownEnd(first);
+    const int gapEnd = nextKnown(first);
+    const auto below = recordBelow(gapStart);
+    const auto above = recordFrom(gapEnd);
+    const int wanted = end - first;
+    // From the nearer side of the gap, skipping the records up to the positions.
+    const bool forward = first - gapStart <= gapEnd - end;
+    std::vector<std::int64_t> found;
+    if (!(below && below->second == LLONG_MAX)) {
+        StatementScope st(db.cached(forward ? m_forwardSql : m_backwardSql));
+        st->bindInt64(1, below ? below->second + 1 : LLONG_MIN);
+        st->bindInt64(2, above ? above->second - 1 : LLONG_MAX);
+        st->bindInt64(3, wanted);
+        st->bindInt64(4, forward ? first - gapStart : gapEnd - end);
+        while (st->step())
+            found.push_back(st->columnInt64(0));
+    }
+    // Records deleted since the count leave positions without one at the far end.
+    std::vector<std::int64_t> ids(std::size_t(wanted), kNoRecord);
+    const std::size_t n = std::min(found.size(), ids.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (forward)
+            ids[i] = found[i];
+        else
+            ids[ids.size() - 1 - i] = found[i];
+    }
+    put(first, std::move(ids));
+}
+
+std::vector<std::int64_t> RecordList::ids(Connection &db, int first, int end)
+{
+    for (int at = first; at < end;) {
+        if (const auto it = runAt(at); it != m_runs.end()) {
+            at = it->first + int(it->second.size());
+            continue;
+        }
+        const int gapEnd = std::min(end, nextKnown(at));
+        readGap(db, at, gapEnd);
+        at = gapEnd;
+    }
+    std::vector<std::int64_t> out;
+    out.reserve(std::size_t(std::max(0, end - first)));
+    for (int at = first; at < end;) {
+        const auto it = runAt(at);
+        const int runEnd = std::min(end, it->first + int(it->second.size()));
+        out.insert(out.end(), it->second.begin() + (at - it->first), it->second.begin() + (runEnd - it->first));
+        at = runEnd;
+    }
+    return out;
+}
+
+int RecordList::positionOf(Connection &db, std::int64_t id)
+{
+    if (m_rows == 0)
+        return -1;
+    // The list's ends bound every search.
+    ids(db, 0, 1);
+    ids(db, m_rows - 1, m_rows);
+    const auto right = firstRecordFrom(id);
+    if (right && right->second == id)
+        return right->first;
+    const int rightAt = right ? right->first : m_rows;
+    const auto left = recordBelow(rightAt);
+    const int leftAt = left ? left->first : -1;
+    // The record can only stand at a position not read yet between its neighbours.
+    auto unknownBetween = [&](int from, int step) {
+        for (int p = from; p > leftAt && p < rightAt; p += step)
+            if (!known(p))
+                return p;
+        return -1;
+    };
+    if (unknownBetween(leftAt + 1, 1) < 0)
+        return -1;
+    // Counted from the neighbour its id is nearer to.
+    bool forward = left.has_value() || !right;
+    if (left && right)
+        forward = static_cast<long double>(id) - left->second <= static_cast<long double>(right->second) - id;
+    int at = 0;
+    if (forward)
+        at = leftAt + 1 + (id == LLONG_MIN ? 0 : int(countBetween(db, left ? left->second + 1 : LLONG_MIN, id - 1)));
+    else
+        at = rightAt - 1 - (id == LLONG_MAX ? 0 : int(countBetween(db, id + 1, right ? right->second - 1 : LLONG_MAX)));
+    at = std::clamp(at, leftAt + 1, rightAt - 1);
+    if (known(at)) {
+        // Only a position whose record went since the count stands there.
+        const int before = unknownBetween(at, -1), after = unknownBetween(at, 1);
+        at = before < 0 || (after >= 0 && after - at < at - before) ? after : before;
+    }
+    place(at, id);
+    return at;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// A cursor's list of records, in the order of their ids, without holding
+// every id: how many records there were when the list was last counted, and
+// the ids of the positions read since, in stretches read when something
+// asks for them. A stretch is read next to a position already known (or
+// the list's first or last), so a screenful costs the same however long the
+// list is; only a jump far from every known position walks the records in
+// between, inside the engine.
+//
+// While nothing is committed after the count, every stretch read is
+// exactly the list as counted. Once something is, a stretch read later is
+// what lies between its known neighbours now: a position whose record went
+// meanwhile holds no record (kNoRecord), and a record added meanwhile takes
+// no position. The owner counts again when it wants the list as it is now.
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Connection;
+
+class RecordList {
+public:
+    // A position whose record was not there any more when its stretch was read.
+    static constexpr std::int64_t kNoRecord = LLONG_MIN;
+
+    // The statements it runs, on the table (as SQL names it) and its id column.
+    void setTable(const std::string &quotedTable, const std::string &idColumn);
+    // An empty list on the same table.
+    RecordList sameTable() const;
+
+    int rows() const { return m_rows; }
+    // Forgets every position and holds rows records, none read.
+    void reset(int rows);
+    // Counts the records stored now, then reset().
+    void recount(Connection &db);
+
+    // The ids of positions first .. end - 1, reading those not known yet.
+    // Precondition: 0 <= first <= end <= rows().
+    std::vector<std::int64_t> ids(Connection &db, int first, int end);
+    std::int64_t idAt(Connection &db, int position) { return ids(db, position, position + 1)[0]; }
+    // The position of the record with this id (known from now on), or -1
+    // when the list has no place for it: it lies where every position is known.
+    int positionOf(Connection &db, std::int64_t id);
+    // The id of the nearest known record at or after the position, if any.
+    std::optional<std::int64_t> nextRecord(int position) const;
+    // Notes a position's id that the owner read itself.
+    void place(int position, std::int64_t id);
+
+private:
+    // Ids of known positions, in runs of consecutive positions keyed by the first.
+    using Runs = std::map<int, std::vector<std::int64_t>>;
+
+    Runs::const_iterator runAt(int position) const;
+    bool known(int position) const { return runAt(position) != m_runs.end(); }
+    // The first known position at or after position (rows() when none).
+    int nextKnown(int position) const;
+    // One past the last known position before position (0 when none).
+    int previousKnownEnd(int position) const;
+    // The nearest known record before position: {position, id}.
+    std::optional<std::pair<int, std::int64_t>> recordBelow(int position) const;
+    // The nearest known record at or after position: {position, id}.
+    std::optional<std::pair<int, std::int64_t>> recordFrom(int position) const;
+    // The first known record whose id is at least id: {position, id}.
+    std::optional<std::pair<int, std::int64_t>> firstRecordFrom(std::int64_t id) const;
+    void put(int first, std::vector<std::int64_t> ids);
+    // Reads the unknown positions first .. end - 1, which lie in one gap.
+    void readGap(Connection &db, int first, int end);
+    // Records with ids in low .. high.
+    std::int64_t countBetween(Connection &db, std::int64_t low, std::int64_t high);
+
+    int m_rows = 0;
+    Runs m_runs;
+    std::string m_countAllSql, m_countBetweenSql, m_forwardSql, m_backwardSql;
+};
