@@ -10,7 +10,7 @@
 // The start-up is the normal one, on a file the game's cache knows as
 // checked; the first start after another program changed the file, which
 // checks every record again, is printed too, for information: its ratio is
-// not held to 2. The cache is a folder of the benchmark's own.
+// not held to 2. The game's cache is in the benchmark's folder (run_child.h).
 // Usage: players_bench [PLAYERS...] (other table sizes, for profiling).
 
 #include "core/money.h"
@@ -192,9 +192,6 @@ int main(int argc, char **argv)
     installFormFont();
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("players_bench." + std::to_string(getpid()));
-    // The game's cache of checked files, for the game's copies started here.
-    std::filesystem::create_directories(root / "cache");
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     std::vector<int> sizes{100, 10000, 100000};
     if (argc > 1) {
         sizes.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program that reports its first paint (see first_paint.h) in a
-// folder, offscreen, and returns how long it took, for the start-up benchmarks.
+// folder, offscreen, with its cache (XDG_CACHE_HOME) in that folder, and
+// returns how long it took, for the start-up benchmarks.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +47,8 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The game's cache of checked files in the folder too, never the user's.
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
         setenv("STARTUP_BENCH_LINGER_MS", std::to_string(lingerMs).c_str(), 1);
         execv(program, argv.data());
         _exit(127);
