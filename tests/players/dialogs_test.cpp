@@ -289,6 +289,8 @@ private slots:
     void deleteSelected();
     void deleteOnEmptyTable();
     void deleteShowsTableAsItIsNow();
+    void deleteGridFarDown_data();
+    void deleteGridFarDown();
     void deleteByKeyboard_data();
     void deleteByKeyboard();
     void gridRecoversFromUnreadableRecord();
@@ -705,6 +707,92 @@ void DialogsTest::deleteShowsTableAsItIsNow()
     whenShown(form, [&] { shown = gridColumn(grid, 0); });
     form.openDelete();
     QCOMPARE(shown, (QStringList{"Computer", "Alice", "Bob", "Newbie"}));
+}
+
+void DialogsTest::deleteGridFarDown_data()
+{
+    // Keys in the grid: E Ctrl+End, H Ctrl+Home, P Page Down, U Up, D Down.
+    QTest::addColumn<QString>("before");  // with the dialog open, before another copy's change
+    QTest::addColumn<QString>("change");  // SQL another copy runs meanwhile
+    QTest::addColumn<QString>("during");  // then, without the dialog opened again
+    QTest::addColumn<QString>("current"); // the player it stands on then, "" for any
+    QTest::addColumn<QString>("after");   // once the dialog is opened again
+    QTest::addColumn<QString>("last");    // where that leaves it, "" for any
+    const QString q1 = "INSERT INTO players (Name, Password, Cash) VALUES ('Q1', '', 0)";
+    QTest::newRow("at the last, others delete before it")
+        << "E" << "DELETE FROM players WHERE Name < 'P100'" << "" << "P499" << "" << "P499";
+    QTest::newRow("at the last, others delete it") << "E" << "DELETE FROM players WHERE Name = 'P499'" << ""
+                                                   << "P499" << "" << "P498";
+    QTest::newRow("at the last, the row above goes, Up")
+        << "E" << "DELETE FROM players WHERE Name = 'P498'" << "U" << "P499" << "" << "P499";
+    QTest::newRow("at the last, the middle goes, Ctrl+Home")
+        << "E" << "DELETE FROM players WHERE Name BETWEEN 'P200' AND 'P299'" << "H" << "P000" << "UE" << "P499";
+    QTest::newRow("pages down, others add, Down, then the last") << "PPPPP" << q1 << "D" << "" << "E" << "Q1";
+    QTest::newRow("pages down, others delete above, Up") << "PPPPPPPP" << "DELETE FROM players WHERE Name < 'P050'"
+                                                         << "U" << "" << "" << "";
+}
+
+// A grid scrolled far down a long table while another copy of the game
+// changes it: the grid shows the table as it is once it reads it again, and
+// the row it stands on is the cursor's record.
+void DialogsTest::deleteGridFarDown()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    QFETCH(QString, during);
+    QFETCH(QString, current);
+    QFETCH(QString, after);
+    QFETCH(QString, last);
+    std::vector<Row> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.push_back({QString::asprintf("P%03d", i).toStdString(), ""});
+    PlayersFile file(rows);
+    TForm3 form(file.path());
+    auto *grid = form.findChild<QTableView *>("DBGrid1");
+    QVERIFY(grid);
+    auto press = [&](const QString &keys) {
+        for (const QChar k : keys) {
+            switch (k.unicode()) {
+            case u'E': QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier); break;
+            case u'H': QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier); break;
+            case u'P': QTest::keyClick(grid, Qt::Key_PageDown); break;
+            case u'D': QTest::keyClick(grid, Qt::Key_Down); break;
+            default: QTest::keyClick(grid, Qt::Key_Up); break;
+            }
+        }
+    };
+    // What the grid shows, the row it stands on and the cursor's record.
+    struct Seen {
+        QStringList names;
+        int row = -1;
+        QString cursor;
+    };
+    auto look = [&] { return Seen{gridColumn(grid, 0), grid->currentIndex().row(), currentName(form.Table1)}; };
+    Seen first, second;
+    QString nameBefore;
+    whenShown(form, [&] {
+        press(before);
+        nameBefore = currentName(form.Table1);
+        file.run(change.toStdString());
+        press(during);
+        first = look();
+    });
+    form.openDelete();
+    whenShown(form, [&] {
+        press(after);
+        second = look();
+    });
+    form.openDelete();
+
+    QVERIFY(nameBefore != "P000");
+    if (!current.isEmpty())
+        QCOMPARE(first.cursor, current);
+    QCOMPARE(first.names.value(first.row), first.cursor);
+    const QStringList stored = file.names();
+    QCOMPARE(second.names, stored);
+    QCOMPARE(second.row, int(stored.indexOf(second.cursor)));
+    if (!last.isEmpty())
+        QCOMPARE(second.cursor, last);
 }
 
 void DialogsTest::deleteByKeyboard_data()
