@@ -238,6 +238,9 @@ struct TTable::Impl {
                 counted.recount(*db);
             std::optional<Record> found;
             int at = -1;
+            // A short list is read whole at once: fewer statements to a server.
+            if (!stands && l.rows() <= 2 * kWindow + 1)
+                l.ids(*db, 0, l.rows());
             if (l.rows() > 0) {
                 found = readRecord(wanted);
                 if (lostGoesFirst && (!found || found->rowid != wanted))
