@@ -3,7 +3,7 @@
 // first time its event loop waits for input), the delete and change dialogs'
 // opening, one arrow key in the delete dialog's grid, and the change dialog's
 // "ОК"; the delete dialog's opening also after another connection changed
-// the file, when its cursor must read the list of records again. Each is
+// the file, when its cursor must count its list of records again. Each is
 // timed end to end, until the window is idle again, offscreen, as the median
 // of several runs. Prints each at 100,000 against the same at
 // 100, which must stay under 2; exits with 1 when one does not.
