@@ -140,7 +140,7 @@ public:
     struct FileStamp {
         unsigned long long device = 0, inode = 0;
         FileState state;
-        long long ctimeNs = 0; // any write, touch or chmod moves it; no user can set it back
+        long long ctimeNs = 0; // any write, touch or chmod moves it to the clock's now
         bool rollbackHeader = false; // the header's read and write versions say rollback journal
         bool operator==(const FileStamp &) const = default;
     };
