@@ -19,6 +19,7 @@
 #include "race/track.h"
 #include "widgets/guard.h"
 #include "widgets/messages.h"
+#include "widgets/rects.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -181,8 +182,9 @@ void TForm1::Timer1Timer()
 {
     guard([&] { m_engine.tick(); });
     // A tick changes pixels only in markers' squares: one update shows just those.
-    if (!m_changed.isEmpty())
-        ui->ClientArea1->update(std::exchange(m_changed, {}));
+    if (!m_changed.empty())
+        ui->ClientArea1->update(unitedRects(m_changed));
+    m_changed.clear();
 }
 
 void TForm1::showTick(double elapsed)
@@ -202,7 +204,7 @@ void TForm1::showTick(double elapsed)
     for (const QRect &r : std::exchange(m_damaged, {})) {
         if (!whole)
             redrawLanes(canvas, r);
-        m_changed += r;
+        m_changed.push_back(r);
     }
 }
 
@@ -217,7 +219,7 @@ void TForm1::Ris(int x, int y, TColor colour)
     drawMarker(ui->ClientArea1->canvas(), x, y, colour);
     const QRect square = markerRect(x, y);
     m_damaged.push_back(square);
-    m_changed += square;
+    m_changed.push_back(square);
 }
 
 void TForm1::FormPaint()
@@ -232,7 +234,7 @@ void TForm1::finish(int winner)
     Timer1.setEnabled(false);
     // All of it is shown again: what the tick changed so far goes with it.
     ui->ClientArea1->update();
-    m_changed = QRegion();
+    m_changed.clear();
     const TColor colour = m_engine.race().Runners[std::size_t(winner)].Color;
     QString message = QString::fromStdString(winnerMessage(colour));
     if (m_engine.isReplay())

@@ -23,7 +23,6 @@
 
 #include <QMainWindow>
 #include <QRect>
-#include <QRegion>
 
 #include <functional>
 #include <memory>
@@ -134,7 +133,7 @@ private:
     Dialogs m_dialogs;
     RaceEngine m_engine;
     std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw
-    QRegion m_changed;            // what the running tick changed on the canvas
+    std::vector<QRect> m_changed; // what the running tick changed on the canvas
     bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
     QLabel *m_change[2] = {};
 };

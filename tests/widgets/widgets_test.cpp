@@ -7,12 +7,15 @@
 #include "widgets/stakeedit.h"
 #include "widgets/messages.h"
 #include "widgets/pacedtimer.h"
+#include "widgets/rects.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
+
+#include <random>
 
 namespace {
 constexpr QRgb kPaper = 0xFFFFFFFF;
@@ -62,6 +65,8 @@ private slots:
     void markerPolyline();
     void clipKeepsShapePixels_data();
     void clipKeepsShapePixels();
+    void unitedRectsAsQRegionUnites_data();
+    void unitedRectsAsQRegionUnites();
     void textOutIsOpaque();
 
     void maskEditAlignsAndShowsBlanks_data();
@@ -272,6 +277,62 @@ void WidgetsTest::clipKeepsShapePixels()
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
             QCOMPARE(clipped.pixel(x, y), clip.contains(x, y) ? whole.pixel(x, y) : kPaper);
+}
+
+void WidgetsTest::unitedRectsAsQRegionUnites_data()
+{
+    using Rects = QList<QRect>;
+    QTest::addColumn<Rects>("rects");
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("spread");
+    QTest::newRow("none") << Rects{} << 0 << 0;
+    QTest::newRow("empty ones") << Rects{QRect(), QRect(5, 5, 0, 3), QRect(1, 1, 2, 2)} << 0 << 0;
+    QTest::newRow("one") << Rects{QRect(3, 4, 11, 11)} << 0 << 0;
+    QTest::newRow("the same twice") << Rects{QRect(3, 4, 11, 11), QRect(3, 4, 11, 11)} << 0 << 0;
+    QTest::newRow("touching side by side") << Rects{QRect(0, 0, 5, 5), QRect(5, 0, 5, 5)} << 0 << 0;
+    QTest::newRow("touching one above the other") << Rects{QRect(0, 5, 5, 5), QRect(0, 0, 5, 5)} << 0 << 0;
+    QTest::newRow("a pixel apart") << Rects{QRect(0, 0, 5, 5), QRect(6, 6, 5, 5)} << 0 << 0;
+    QTest::newRow("staircase") << Rects{QRect(0, 0, 11, 11), QRect(2, 1, 11, 11), QRect(4, 3, 11, 11)} << 0 << 0;
+    QTest::newRow("inside another") << Rects{QRect(3, 3, 2, 2), QRect(0, 0, 11, 11)} << 0 << 0;
+    QTest::newRow("cross") << Rects{QRect(0, 4, 12, 3), QRect(4, 0, 3, 12)} << 0 << 0;
+    QTest::newRow("a frame of four") << Rects{QRect(0, 0, 9, 2), QRect(0, 7, 9, 2), QRect(0, 2, 2, 5), QRect(7, 2, 2, 5)}
+                                     << 0 << 0;
+    // Markers' squares, a few ticks of several runners: crowded, then over a track.
+    for (int seed : {1, 2, 3})
+        QTest::newRow(qPrintable(QStringLiteral("crowded squares %1").arg(seed))) << Rects{} << seed << 40;
+    for (int seed : {4, 5, 6})
+        QTest::newRow(qPrintable(QStringLiteral("scattered squares %1").arg(seed))) << Rects{} << seed << 600;
+}
+
+// The region of the rectangles is the one uniting them one by one gives,
+// down to the order and shape of its rectangles, which the paint of each
+// rectangle follows.
+void WidgetsTest::unitedRectsAsQRegionUnites()
+{
+    QFETCH(QList<QRect>, rects);
+    QFETCH(int, seed);
+    QFETCH(int, spread);
+    std::mt19937 random{std::uint32_t(seed)};
+    const int sets = seed ? 300 : 1;
+    for (int set = 0; set < sets; ++set) {
+        if (seed) {
+            rects.clear();
+            const int count = 1 + int(random() % 16);
+            for (int i = 0; i < count; ++i) {
+                const int side = set % 2 ? 11 : 1 + int(random() % 20);
+                rects.append(QRect(int(random() % std::uint32_t(spread)), int(random() % std::uint32_t(spread / 2)),
+                                   side, set % 2 ? side : 1 + int(random() % 20)));
+            }
+        }
+        QRegion expected;
+        for (const QRect &r : rects)
+            expected += r;
+        const QRegion got = unitedRects(rects);
+        QCOMPARE(QList<QRect>(got.begin(), got.end()), QList<QRect>(expected.begin(), expected.end()));
+        QCOMPARE(got.boundingRect(), expected.boundingRect());
+        QVERIFY(got == expected);
+        QVERIFY((got ^ expected).isEmpty());
+    }
 }
 
 void WidgetsTest::textOutIsOpaque()
