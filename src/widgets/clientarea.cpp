@@ -47,8 +47,10 @@ void ClientArea::paintEvent(QPaintEvent *event)
             painter.drawImage(0, 0, m_image);
             return;
         }
-        for (const QRect &r : event->region())
-            painter.drawImage(r, m_image, r);
+        // The paint is clipped to the region: one copy of its bounding box
+        // puts the same pixels there as one copy of each of its rectangles.
+        const QRect box = event->region().boundingRect();
+        painter.drawImage(box, m_image, box);
         return;
     }
     const QRegion region = full ? QRegion(rect()) : event->region();
