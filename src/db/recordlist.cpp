@@ -30,11 +30,27 @@ void RecordList::reset(int rows)
     m_runs.clear();
 }
 
-void RecordList::recount(Connection &db)
+void RecordList::recount(Connection &db, int probe)
 {
-    StatementScope st(db.cached(m_countAllSql));
-    const std::int64_t n = st->step() ? st->columnInt64(0) : 0;
+    std::vector<std::int64_t> first;
+    if (probe > 0) {
+        StatementScope st(db.cached(m_forwardSql));
+        st->bindInt64(1, LLONG_MIN);
+        st->bindInt64(2, LLONG_MAX);
+        st->bindInt64(3, probe);
+        st->bindInt64(4, 0);
+        while (st->step())
+            first.push_back(st->columnInt64(0));
+    }
+    std::int64_t n = std::int64_t(first.size());
+    if (probe == 0 || n == probe) {
+        StatementScope st(db.cached(m_countAllSql));
+        n = st->step() ? st->columnInt64(0) : 0;
+    }
     reset(int(std::clamp<std::int64_t>(n, 0, INT_MAX)));
+    // Records deleted between the two statements: the count has the last word.
+    first.resize(std::min(first.size(), std::size_t(m_rows)));
+    put(0, std::move(first));
 }
 
 std::int64_t RecordList::countBetween(Connection &db, std::int64_t low, std::int64_t high)

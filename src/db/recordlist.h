@@ -36,8 +36,10 @@ public:
     int rows() const { return m_rows; }
     // Forgets every position and holds rows records, none read.
     void reset(int rows);
-    // Counts the records stored now, then reset().
-    void recount(Connection &db);
+    // Counts the records stored now, then reset(). With a probe, the ids of
+    // the first `probe` positions are read first, and the records are counted
+    // only when there are that many: a short list costs one statement.
+    void recount(Connection &db, int probe = 0);
 
     // The ids of positions first .. end - 1, reading those not known yet.
     // Precondition: 0 <= first <= end <= rows().

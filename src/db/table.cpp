@@ -234,13 +234,11 @@ struct TTable::Impl {
             const bool stands = !recount && listStamp == stamp;
             RecordList counted = list.sameTable();
             RecordList &l = stands ? list : counted;
+            // The first positions come with the count: a short list is read whole.
             if (!stands)
-                counted.recount(*db);
+                counted.recount(*db, 2 * kWindow + 2);
             std::optional<Record> found;
             int at = -1;
-            // A short list is read whole at once: fewer statements to a server.
-            if (!stands && l.rows() <= 2 * kWindow + 1)
-                l.ids(*db, 0, l.rows());
             if (l.rows() > 0) {
                 found = readRecord(wanted);
                 if (lostGoesFirst && (!found || found->rowid != wanted))
