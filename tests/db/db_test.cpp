@@ -323,6 +323,8 @@ private slots:
     void gridRows();
     void positions_data();
     void positions();
+    void listLengths_data();
+    void listLengths();
     void listeners_data() { enginesOnly(); }
     void listeners();
     void openFailures_data();
@@ -814,6 +816,58 @@ void DbTest::positions()
         QCOMPARE(QString::fromStdString(one.fieldText("Name")), shown[i]);
         QCOMPARE(one.recNo(), i);
     }
+}
+
+void DbTest::listLengths_data()
+{
+    addEngineColumn();
+    QTest::addColumn<int>("records");
+    // Around the length the cursor reads at once when it counts its list.
+    for (const QString &engine : kEngines)
+        for (int records : {0, 1, 2, 129, 130, 131, 200})
+            engineRow(engine, QString::number(records) + " records") << records;
+}
+
+// Lists of every length near what the cursor reads with the count: their
+// length, their rows and their last record, before and after another
+// connection adds one.
+void DbTest::listLengths()
+{
+    FETCH_ENGINE();
+    QFETCH(int, records);
+    QTemporaryDir dir;
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < records; ++i)
+        rows.emplace_back(QString::asprintf("P%03d", i).toStdString(), i);
+    const DatabaseLocation path = makePlayers(engine, dir, rows);
+    TTable t("Table1", path, playersShape());
+    t.Open();
+    auto names = [&] {
+        QStringList out;
+        for (const auto &row : t.rowTexts(0, t.rowsInList(), {"Name"}))
+            out << QString::fromStdString(row[0]);
+        return out;
+    };
+    auto stored = [&] {
+        QStringList out;
+        for (const QString &record : contents(path).split(',', Qt::SkipEmptyParts))
+            out << record.section('=', 0, 0);
+        return out;
+    };
+    QCOMPARE(t.rowsInList(), records);
+    QCOMPARE(t.isEmpty(), records == 0);
+    QCOMPARE(names(), stored());
+    if (records > 0) {
+        t.moveTo(records - 1);
+        QCOMPARE(QString::fromStdString(t.fieldText("Name")), stored().last());
+    }
+    execOn(path, "INSERT INTO players (Name, Cash) VALUES ('Q1', 0)");
+    t.Refresh();
+    QCOMPARE(t.rowsInList(), records + 1);
+    QCOMPARE(names(), stored());
+    QCOMPARE(t.indexOf("Name", "Q1"), records);
+    t.moveTo(records);
+    QCOMPARE(QString::fromStdString(t.fieldText("Name")), QString("Q1"));
 }
 
 void DbTest::listeners()
