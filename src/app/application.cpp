@@ -11,6 +11,7 @@
 #include "players/pass.h"
 #include "players/tablecheck.h"
 #include "core/errors.h"
+#include "db/connection.h"
 #include "widgets/fonts.h"
 #include "widgets/messages.h"
 #include "widgets/screenfit.h"
@@ -186,6 +187,10 @@ int runApplication(int argc, char **argv)
         if (!command.inConfigFile)
             return code;
     }
+    // The start-up check and the main window's cursors connect first of all:
+    // made meanwhile, the connections are ready by then.
+    if (!command.inConfigFile)
+        prepareConnections(command.location, 2);
     // Qt takes its own options out of what is left; anything it leaves is unknown.
     std::vector<char *> qtArgv;
     for (const std::string &a : command.rest)

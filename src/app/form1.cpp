@@ -67,8 +67,8 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     Table2.setBeforePost(checkPlayerRecord);
     Table1.Open();
     // The history's tables, made once when the file lacks them; each race
-    // writes its history through the seats' cursors. On a server the
-    // connection that checked them serves Table2.
+    // writes its history through the seats' cursors. The connection that
+    // checked them serves Table2.
     keepSpareConnection(openHistory(location), location);
     Table2.Open();
     ui->DBEdit3->setDataSource(&DataSource1);

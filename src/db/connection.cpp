@@ -10,70 +10,169 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// One spare at most, and only for a moment: an idle session is not kept on
-// the server for long on the game's behalf.
+// Two spares at most (the start-up's cursors hand on two), and only for a
+// moment: an idle session is not kept on the server for long on the game's behalf.
 constexpr auto kSpareFor = std::chrono::seconds(2);
+constexpr std::size_t kSpares = 2;
 
-struct Spare {
-    std::mutex mutex;
+struct SpareConnection {
     std::unique_ptr<Connection> db;
     std::string target;
     std::chrono::steady_clock::time_point since;
 };
 
-Spare &spare()
-{
-    static Spare s;
-    return s;
-}
-
-std::unique_ptr<Connection> takeSpare(const std::string &target)
-{
-    Spare &s = spare();
+// A connection made ahead (prepareConnections), or why it could not be.
+struct Prepared {
     std::unique_ptr<Connection> db;
-    bool fresh = false;
-    {
-        std::lock_guard lock(s.mutex);
-        db = std::move(s.db);
-        fresh = s.target == target && std::chrono::steady_clock::now() - s.since < kSpareFor;
-    }
-    if (db && fresh && db->reusable())
-        return db;
-    return nullptr;
+    std::exception_ptr error;
+};
+
+struct Kept {
+    std::mutex mutex;
+    std::vector<SpareConnection> spares; // newest last
+    std::string preparedTarget;
+    std::future<std::vector<Prepared>> preparing;
+    std::vector<Prepared> prepared;
+};
+
+Kept &kept()
+{
+    static Kept k;
+    return k;
 }
 
-} // namespace
-
-void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location)
+std::unique_ptr<Connection> openNow(const DatabaseLocation &location)
 {
-    if (!db || !location.isServer() || !db->reusable())
-        return;
-    Spare &s = spare();
-    std::unique_ptr<Connection> old;
-    std::lock_guard lock(s.mutex);
-    old = std::move(s.db);
-    s.db = std::move(db);
-    s.target = location.target;
-    s.since = std::chrono::steady_clock::now();
-}
-
-std::unique_ptr<Connection> openConnection(const DatabaseLocation &location)
-{
-    if (location.isServer()) {
-        if (auto db = takeSpare(location.target))
-            return db;
+    if (location.isServer())
         return std::make_unique<PgConnection>(location.target);
-    }
     // Read-write, never create: the game never makes the file.
     auto db = std::make_unique<SqliteDb>(location.target, SQLITE_OPEN_READWRITE);
     db->setBusyTimeout(2000);
     db->exec("PRAGMA synchronous=FULL");
     db->watchFile(location.target);
     return db;
+}
+
+std::vector<Prepared> openAll(const DatabaseLocation &location, int count)
+{
+    auto attempt = [location] {
+        Prepared p;
+        try {
+            p.db = openNow(location);
+        } catch (...) {
+            p.error = std::current_exception();
+        }
+        return p;
+    };
+    std::vector<Prepared> all;
+    if (location.isServer()) {
+        // Sessions are independent: their set-up waits on the server side by side.
+        std::vector<std::future<Prepared>> others;
+        for (int i = 1; i < count; ++i)
+            others.push_back(std::async(std::launch::async, attempt));
+        all.push_back(attempt());
+        for (auto &other : others)
+            all.push_back(other.get());
+    } else {
+        // The watched files' bookkeeping (sqlite.h) is one thread's at a time.
+        for (int i = 0; i < count; ++i)
+            all.push_back(attempt());
+    }
+    return all;
+}
+
+std::unique_ptr<Connection> takeSpare(const std::string &target)
+{
+    Kept &k = kept();
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::lock_guard lock(k.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    while (!k.spares.empty()) {
+        SpareConnection spare = std::move(k.spares.back());
+        k.spares.pop_back();
+        if (spare.target == target && now - spare.since < kSpareFor && spare.db->reusable())
+            return std::move(spare.db);
+        dropped.push_back(std::move(spare.db));
+    }
+    return nullptr;
+}
+
+// The next connection made ahead for the target; all of them are finished
+// first, so none is still being made while the caller works on one.
+// Throws what stopped a server's from opening.
+std::unique_ptr<Connection> takePrepared(const DatabaseLocation &location)
+{
+    Kept &k = kept();
+    std::unique_lock lock(k.mutex);
+    if (k.preparing.valid()) {
+        auto preparing = std::move(k.preparing);
+        lock.unlock();
+        std::vector<Prepared> ready = preparing.get();
+        lock.lock();
+        k.prepared = std::move(ready);
+    }
+    if (k.prepared.empty() || k.preparedTarget != location.target)
+        return nullptr;
+    Prepared p = std::move(k.prepared.front());
+    k.prepared.erase(k.prepared.begin());
+    lock.unlock();
+    if (p.error) {
+        // A file is tried again here (it may have come meanwhile, and costs
+        // little); a server's refusal is the answer, not waited for twice.
+        if (location.isServer())
+            std::rethrow_exception(p.error);
+        return nullptr;
+    }
+    return std::move(p.db);
+}
+
+} // namespace
+
+void prepareConnections(const DatabaseLocation &location, int count)
+{
+    Kept &k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.preparing.valid() || count <= 0)
+        return;
+    std::promise<std::vector<Prepared>> promise;
+    k.preparing = promise.get_future();
+    k.preparedTarget = location.target;
+    k.prepared.clear();
+    // Detached: a program that ends before it takes them does not wait for a server.
+    std::thread([location, count, promise = std::move(promise)]() mutable {
+        promise.set_value(openAll(location, count));
+    }).detach();
+}
+
+void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location)
+{
+    if (!db || !db->reusable())
+        return;
+    Kept &k = kept();
+    std::unique_ptr<Connection> old;
+    std::lock_guard lock(k.mutex);
+    if (k.spares.size() >= kSpares) {
+        old = std::move(k.spares.front().db);
+        k.spares.erase(k.spares.begin());
+    }
+    k.spares.push_back({std::move(db), location.target, std::chrono::steady_clock::now()});
+}
+
+std::unique_ptr<Connection> openConnection(const DatabaseLocation &location)
+{
+    if (auto db = takeSpare(location.target))
+        return db;
+    if (auto db = takePrepared(location))
+        return db;
+    return openNow(location);
 }
 
 std::string describeLocation(const DatabaseLocation &location)

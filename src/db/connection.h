@@ -166,7 +166,8 @@ public:
     // somewhere else than where the connection read (a file replaced).
     virtual void checkBeforeWrite() {}
     // Whether another user may take the connection over as it stands: no
-    // transaction open, nothing unread from the engine. A file's never is.
+    // transaction open, nothing unread from the engine (no statement
+    // unfinished on a file, whose path still names the file it opened).
     virtual bool reusable() { return false; }
 
     // The data's fingerprint as it stands now; empty where the engine cannot
@@ -224,14 +225,21 @@ private:
 // Opens a connection to the location: a file read-write, never creating it,
 // waiting up to 2 s for other writers; a server with the keepalive bounds of
 // postgres.h. Throws DbError (CantOpen, NotADatabase, ...).
-// A server connection that a closed cursor left (keepSpareConnection) and
-// that is still fit is taken instead of a new one: a new session costs the
-// server a backend with cold caches, which the start-up would pay for each
-// of its cursors in turn.
+// A connection that a closed cursor left (keepSpareConnection) and that is
+// still fit is taken instead of a new one: a new session costs the server a
+// backend with cold caches, and a file's connection reads the schema anew,
+// which the start-up would pay for each of its cursors in turn. Else one made
+// ahead (prepareConnections) is taken, once it is done; a server's that could
+// not be made throws what stopped it, a file's is tried again here.
 std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
 
+// Starts making `count` connections to the location on another thread while
+// the caller goes on (building its windows): the next openConnection calls
+// there take them. Once only; those never taken are closed at the exit.
+void prepareConnections(const DatabaseLocation &location, int count);
+
 // Keeps a closed cursor's connection for the next cursor opened on the same
-// server within a moment; any other is closed at once.
+// location within a moment (two at most); one that is not fit is closed at once.
 void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location);
 
 // The location as messages name it: the file's path, or database@host:port

@@ -36,10 +36,12 @@ struct Seen {
     SqliteDb::FileState state;
 };
 
+// Never destroyed: a connection kept for reuse (connection.h) closes at the
+// exit, after any static made later than its first use would be gone.
 std::map<std::pair<unsigned long long, unsigned long long>, Seen> &seenFiles()
 {
-    static std::map<std::pair<unsigned long long, unsigned long long>, Seen> seen;
-    return seen;
+    static auto *seen = new std::map<std::pair<unsigned long long, unsigned long long>, Seen>;
+    return *seen;
 }
 
 // The files whose state a caller took as known, by device and inode, as this
@@ -48,8 +50,8 @@ std::map<std::pair<unsigned long long, unsigned long long>, Seen> &seenFiles()
 // window's open.
 std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp> &trustedFiles()
 {
-    static std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp> trusted;
-    return trusted;
+    static auto *trusted = new std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp>;
+    return *trusted;
 }
 
 DataFingerprint fingerprintOf(const SqliteDb::FileStamp &stamp)
@@ -401,6 +403,17 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
                 trusted.erase(it);
         }
     }
+}
+
+bool SqliteDb::reusable()
+{
+    if (m_watched.empty() || !sqlite3_get_autocommit(m_db))
+        return false;
+    for (sqlite3_stmt *st = sqlite3_next_stmt(m_db, nullptr); st; st = sqlite3_next_stmt(m_db, st))
+        if (sqlite3_stmt_busy(st))
+            return false;
+    FileStamp stamp;
+    return readFileState(stamp) && stamp.device == m_device && stamp.inode == m_inode;
 }
 
 DataFingerprint SqliteDb::fingerprint()

@@ -95,6 +95,9 @@ public:
     // the file's permissions.
     std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
     void checkBeforeWrite() override { checkWatchedFile(); }
+    // Watching its file, which the path still names, with no transaction
+    // open and no statement holding the file's lock.
+    bool reusable() override;
     // The watched file's device, inode, size, modification and change times
     // and the header's change counter, read under a shared lock (a hot
     // journal rolled back first); only in rollback-journal mode, where every

@@ -234,6 +234,8 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
             // Not remembered: the next start checks in full.
         }
     }
+    // Both connections serve the main window's cursors next.
+    keepSpareConnection(std::move(file), location);
     return depth;
 }
 

@@ -120,6 +120,8 @@ std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
     try {
         auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
         db->setBusyTimeout(2000);
+        // As openConnection's: a cursor may take this connection over.
+        db->exec("PRAGMA synchronous=FULL");
         ensureHistoryTables(*db);
         db->watchFile(fileName); // what it wrote is known to the cursors' checks
         return db;
