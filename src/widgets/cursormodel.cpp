@@ -26,6 +26,7 @@ void CursorModel::reload()
         endResetModel();
     } else if (rows > 0 && !m_columns.isEmpty()) {
         emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, 0, rows - 1);
     }
 }
 
@@ -79,5 +80,11 @@ QVariant CursorModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns.size())
         return m_columns[section];
+    // The rows' header is a narrow indicator column: a mark at the current
+    // record, never row numbers, which would not fit in it.
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole) {
+        const TTable *t = m_link->table();
+        return t && t->active() && section == t->recNo() ? QStringLiteral("\u25B8") : QString();
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -820,7 +820,7 @@ void DialogsTest::deleteByKeyboard()
     PlayersFile file(threePlayers());
     TForm3 form(file.path());
     auto *grid = form.findChild<QTableView *>("DBGrid1");
-    QStringList seen;
+    QStringList seen, marks;
     int rowAfter = -1;
     whenShown(form, [&] {
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -838,11 +838,17 @@ void DialogsTest::deleteByKeyboard()
             seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
         }
         rowAfter = grid->currentIndex().row();
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            marks << grid->model()->headerData(r, Qt::Vertical).toString();
     });
     form.openDelete();
     QCOMPARE(seen, focus);
     QCOMPARE(rowAfter, row);
     QCOMPARE(form.Table1.recNo(), row);
+    // The narrow column at the left marks the current row, and shows no row numbers.
+    QStringList expected(3, QString());
+    expected[row] = QStringLiteral("\u25B8");
+    QCOMPARE(marks, expected);
 }
 
 void DialogsTest::gridRecoversFromUnreadableRecord()
