@@ -348,6 +348,8 @@ private slots:
     void connectionLost_data();
     void connectionLost();
     void closedCursorsConnection();
+    void closedFileCursorsConnection_data();
+    void closedFileCursorsConnection();
     void serverOpenFailures_data();
     void serverOpenFailures();
 
@@ -1564,6 +1566,48 @@ void DbTest::closedCursorsConnection()
     u.setFieldMoney("Cash", moneyFromUnits(7));
     u.Post();
     QCOMPARE(contents(where), QString("A=100,B=7"));
+}
+
+void DbTest::closedFileCursorsConnection_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("nothing") << "" << "A";
+    QTest::newRow("another program's commit") << "commit" << "Z";
+    QTest::newRow("a copy moved over the file") << "replace" << "Z";
+}
+
+// A cursor opened on a file just after another closed may take its
+// connection over: it still reads and writes the file the path names now.
+void DbTest::closedFileCursorsConnection()
+{
+    QFETCH(QString, between);
+    QFETCH(QString, name);
+    QTemporaryDir dir, other;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    const DatabaseLocation where = DatabaseLocation::file(path.toStdString());
+    {
+        TTable t("Table1", where, playersShape());
+        t.Open();
+        t.Edit(); // its record lock goes with it
+        t.Close();
+    }
+    if (between == "commit") {
+        openDb(path)->exec("UPDATE players SET Name = 'Z' WHERE Name = 'A'");
+    } else if (between == "replace") {
+        const QString copy = makeTable(other, {{"Z", 100}, {"B", 200}});
+        QVERIFY(::rename(copy.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
+    }
+    TTable u("Table2", where, playersShape());
+    u.Open();
+    QCOMPARE(QString::fromStdString(u.fieldText("Name")), name);
+    u.Edit();
+    u.setFieldMoney("Cash", moneyFromUnits(7));
+    u.Post();
+    TTable v("Table3", where, playersShape());
+    v.Open();
+    QCOMPARE(QString::fromStdString(v.fieldText("Name")), name);
+    QCOMPARE(QString::fromStdString(v.fieldText("Cash")), QString("7"));
 }
 
 void DbTest::serverOpenFailures_data()
