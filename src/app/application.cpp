@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImageReader>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -202,6 +204,11 @@ int runApplication(int argc, char **argv)
         std::fprintf(stderr, "stavkomir: unknown option \"%s\" (stavkomir --help lists the options)\n", qtArgv[1]);
         return 1;
     }
+    // The main window's menu bar asks the style for an icon, and making an
+    // icon from a file loads every image-format plugin Qt has: a few
+    // milliseconds, spent meanwhile on another thread (joined before the
+    // application object goes).
+    const std::jthread imagePlugins([] { QImageReader::supportedImageFormats(); });
     QApplication::setApplicationName(QStringLiteral("stavkomir"));
     QApplication::setWindowIcon(programIcon());
     installFormFont();
