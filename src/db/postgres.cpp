@@ -345,11 +345,13 @@ std::string describeServer(const std::string &conninfo)
     } catch (const DbError &) {
         // Nothing can read the string then; connecting will say why. The
         // options refuse a password only where libpq reads the string, so
-        // one that may hold a password is not shown.
+        // one that may hold a password (a keyword, or a URI's user part
+        // "user:secret@host") is not shown.
         std::string lower = conninfo;
         for (char &c : lower)
             c = char(std::tolower(static_cast<unsigned char>(c)));
-        return lower.find("password") == std::string::npos ? conninfo : "the server of the connection string";
+        const bool mayHoldPassword = lower.find("password") != std::string::npos || lower.find('@') != std::string::npos;
+        return mayHoldPassword ? "the server of the connection string" : conninfo;
     }
     std::map<std::string, std::string> values;
     if (PQconninfoOption *defaults = pq->PQconndefaults()) {

@@ -31,6 +31,8 @@ void NoLibpqTest::serverRefused_data()
     QTest::newRow("a URI") << "postgresql://club-pc/club" << "postgresql://club-pc/club";
     // Nothing can read the string to leave a password out: none is shown.
     QTest::newRow("with a password") << "host=/nonexistent PassWord=secret" << "the server of the connection string";
+    QTest::newRow("a URI with a password") << "postgresql://game:s3cret@/club?host=/nonexistent"
+                                           << "the server of the connection string";
 }
 
 void NoLibpqTest::serverRefused()
