@@ -365,7 +365,8 @@ void SqliteDb::carryTrust(bool known, const FileStamp &after, bool committed) no
         // one from the trusted state found under the write lock.
         if (after == *before)
             it->second = after;
-        else if (committed && after.state.changeCounter == before->state.changeCounter + 1)
+        else if (committed && sqlite3_total_changes64(m_db) != m_changesBefore &&
+                 after.state.changeCounter == before->state.changeCounter + 1)
             it->second = after;
         else
             trusted.erase(it);
@@ -397,8 +398,10 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
         auto &trusted = trustedFiles();
         const auto it = trusted.find(std::pair(m_device, m_inode));
         if (it != trusted.end()) {
-            if (it->second == stamp)
+            if (it->second == stamp) {
                 m_trustedBefore = stamp;
+                m_changesBefore = sqlite3_total_changes64(m_db);
+            }
             else
                 trusted.erase(it);
         }

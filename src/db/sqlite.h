@@ -166,6 +166,9 @@ private:
     // The file as the current Immediate transaction found it under the write
     // lock, when it then stood as trusted.
     std::optional<FileStamp> m_trustedBefore;
+    // Rows this connection had changed by then: a commit that changed none
+    // writes nothing, so a counter one further is another program's commit.
+    std::int64_t m_changesBefore = 0;
 };
 
 // The transaction of connection.h, by its old name.
