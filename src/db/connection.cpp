@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -147,9 +148,20 @@ void prepareConnections(const DatabaseLocation &location, int count)
     k.preparedTarget = location.target;
     k.prepared.clear();
     // Detached: a program that ends before it takes them does not wait for a server.
-    std::thread([location, count, promise = std::move(promise)]() mutable {
-        promise.set_value(openAll(location, count));
-    }).detach();
+    // Nothing may escape the thread: without what it made, the callers open their own.
+    try {
+        std::thread([location, count, promise = std::move(promise)]() mutable {
+            std::vector<Prepared> made;
+            try {
+                made = openAll(location, count);
+            } catch (...) {
+                made.clear();
+            }
+            promise.set_value(std::move(made));
+        }).detach();
+    } catch (const std::system_error &) {
+        k.preparing = {};
+    }
 }
 
 void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location)
