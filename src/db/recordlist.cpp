@@ -189,7 +189,8 @@ void RecordList::readGap(Connection &db, int first, int end)
     // From the nearer side of the gap, skipping the records up to the positions.
     const bool forward = first - gapStart <= gapEnd - end;
     std::vector<std::int64_t> found;
-    if (!(below && below->second == LLONG_MAX)) {
+    // No id lies past the largest or before the smallest one there can be.
+    if (!(below && below->second == LLONG_MAX) && !(above && above->second == LLONG_MIN)) {
         StatementScope st(db.cached(forward ? m_forwardSql : m_backwardSql));
         st->bindInt64(1, below ? below->second + 1 : LLONG_MIN);
         st->bindInt64(2, above ? above->second - 1 : LLONG_MAX);

@@ -11,7 +11,10 @@
 // exactly the list as counted. Once something is, a stretch read later is
 // what lies between its known neighbours now: a position whose record went
 // meanwhile holds no record (kNoRecord), and a record added meanwhile takes
-// no position. The owner counts again when it wants the list as it is now.
+// no position, unless it is looked for by id (positionOf), which may give it
+// a position not read yet. After many deletions elsewhere, a stretch read
+// past positions known to hold no record may be placed wrongly; the owner
+// counts again when it wants the list as it is now.
 
 #include <climits>
 #include <cstdint>
