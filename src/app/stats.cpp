@@ -3,7 +3,7 @@
 #include "ui_stats.h"
 
 #include "core/money.h"
-#include "db/sqlite.h"
+#include "db/connection.h"
 #include "race/rules.h"
 #include "widgets/colors.h"
 
@@ -43,11 +43,11 @@ QTableWidgetItem *number(const QString &text) { return cell(text, Qt::AlignRight
 
 // Columns as wide as their texts and a little air; `stretch` takes the rest
 // (-1: none, and the grid is as wide as its columns).
-void fitColumns(QTableWidget *grid, int stretch)
+void fitColumns(QTableView *grid, int stretch)
 {
     constexpr int kPadding = 12;
     int width = 2 * grid->frameWidth();
-    for (int column = 0; column < grid->columnCount(); ++column) {
+    for (int column = 0; column < grid->model()->columnCount(); ++column) {
         if (column == stretch)
             continue;
         grid->resizeColumnToContents(column);
@@ -59,9 +59,9 @@ void fitColumns(QTableWidget *grid, int stretch)
 }
 
 // A grid as tall as its rows, up to maxRows; beyond that it scrolls.
-void fitHeight(QTableWidget *grid, int maxRows)
+void fitHeight(QTableView *grid, int maxRows)
 {
-    const int rows = std::max(1, std::min(grid->rowCount(), maxRows));
+    const int rows = std::max(1, std::min(grid->model()->rowCount(), maxRows));
     grid->setFixedHeight(grid->horizontalHeader()->height() + 2 * grid->frameWidth()
                          + rows * grid->verticalHeader()->defaultSectionSize());
 }
@@ -119,17 +119,90 @@ void WinsChart::paintEvent(QPaintEvent *)
     }
 }
 
+// --- StandingsModel ------------------------------------------------------------
+
+StandingsModel::StandingsModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void StandingsModel::reset(Connection &db)
+{
+    const int rows = playerCount(db);
+    std::vector<PlayerStats> page = playerStandings(db, 0, kPageRows);
+    beginResetModel();
+    m_db = &db;
+    m_rows = rows;
+    m_first = 0;
+    m_page = std::move(page);
+    endResetModel();
+}
+
+int StandingsModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_rows; }
+
+int StandingsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
+
+const PlayerStats *StandingsModel::rowAt(int row) const
+{
+    if (row < m_first || row >= m_first + int(m_page.size())) {
+        // The page around the row, so a screen scrolled either way stays in it.
+        m_first = std::max(0, row - kPageRows / 2);
+        try {
+            m_page = m_db ? playerStandings(*m_db, m_first, kPageRows) : std::vector<PlayerStats>{};
+        } catch (const std::exception &) {
+            // Shown blank; the next page read tries again.
+            m_page.clear();
+        }
+    }
+    if (row < m_first || row >= m_first + int(m_page.size()))
+        return nullptr;
+    return &m_page[std::size_t(row - m_first)];
+}
+
+QVariant StandingsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(index.column() == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                                       : Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    const PlayerStats *p = rowAt(index.row());
+    if (!p)
+        return {};
+    switch (index.column()) {
+    case 0: return QString::fromStdString(p->name);
+    case 1: return moneyText(p->cash);
+    case 2: return QString::number(p->races);
+    case 3: return QString::number(p->wins);
+    case 4: return QString::number(p->losses);
+    case 5: return netText(p->net);
+    default: return {};
+    }
+}
+
+QVariant StandingsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char *const kTitles[] = {"Имя", "Остаток", "Забегов", "Побед", "Поражений", "Итог"};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+        return QString::fromUtf8(kTitles[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
 // --- StatsWindow ----------------------------------------------------------------
 
 StatsWindow::StatsWindow(DatabaseLocation location, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::StatsWindow>()), m_location(std::move(location))
+    : QDialog(parent), ui(std::make_unique<Ui::StatsWindow>()), m_location(std::move(location)),
+      m_standings(new StandingsModel(this))
 {
     ui->setupUi(this);
+    ui->PlayersGrid->setModel(m_standings);
     ui->ColoursGrid->setRowCount(kRunnerCount);
-    for (QTableWidget *grid : {ui->PlayersGrid, ui->ColoursGrid, ui->RacesGrid}) {
+    for (QTableView *grid : {static_cast<QTableView *>(ui->PlayersGrid), static_cast<QTableView *>(ui->ColoursGrid),
+                             static_cast<QTableView *>(ui->RacesGrid)}) {
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
         grid->horizontalHeader()->setStretchLastSection(false);
     }
+    // The figures' columns are measured on a screenful of players, not all.
+    ui->PlayersGrid->horizontalHeader()->setResizeContentsPrecision(kPlayerRowsShown);
     // The names and the winners take what the figures leave.
     ui->PlayersGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     ui->RacesGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -140,14 +213,15 @@ StatsWindow::~StatsWindow() = default;
 
 void StatsWindow::load()
 {
-    const auto db = openHistory(m_location);
+    auto db = openHistory(m_location);
     // Read everything before touching the window, so a failure leaves it as it was.
-    const std::vector<PlayerStats> players = playerStats(*db);
     const ColourWins wins = winsByColour(*db);
     std::vector<RaceRecord> races = recentRaces(*db, kRecentRaces);
+    m_standings->reset(*db);
 
+    m_db = std::move(db);
     m_races = std::move(races);
-    showPlayers(players);
+    showPlayers();
     showColours(wins);
     showRaces();
 }
@@ -158,19 +232,10 @@ int StatsWindow::showModal()
     return exec();
 }
 
-void StatsWindow::showPlayers(const std::vector<PlayerStats> &players)
+void StatsWindow::showPlayers()
 {
-    QTableWidget *grid = ui->PlayersGrid;
-    grid->setRowCount(int(players.size()));
-    for (int row = 0; row < int(players.size()); ++row) {
-        const PlayerStats &p = players[std::size_t(row)];
-        grid->setItem(row, 0, cell(QString::fromStdString(p.name)));
-        grid->setItem(row, 1, number(moneyText(p.cash)));
-        grid->setItem(row, 2, number(QString::number(p.races)));
-        grid->setItem(row, 3, number(QString::number(p.wins)));
-        grid->setItem(row, 4, number(QString::number(p.losses)));
-        grid->setItem(row, 5, number(netText(p.net)));
-    }
+    QTableView *grid = ui->PlayersGrid;
+    grid->scrollToTop();
     fitColumns(grid, 0);
     fitHeight(grid, kPlayerRowsShown);
 }

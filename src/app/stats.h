@@ -5,6 +5,7 @@
 
 #include "race/history.h"
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <QString>
 #include <QWidget>
@@ -40,6 +41,37 @@ private:
     ColourWins m_wins;
 };
 
+// The players' standings as the window shows them: as many rows as there
+// were players when counted, each read with a page of its neighbours when
+// first shown, so the cost follows the screen, not the number of players.
+// A row read after another copy of the game changed the players is the
+// standings as they are then; one past their end is blank.
+class StandingsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kPageRows = 64;
+
+    explicit StandingsModel(QObject *parent = nullptr);
+
+    // Counts the players on db and reads the first page, forgetting the
+    // rows read before; throws when either fails, leaving the model as it
+    // was. db must outlive the model's use of it (until the next reset).
+    void reset(Connection &db);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    const PlayerStats *rowAt(int row) const;
+
+    Connection *m_db = nullptr;
+    int m_rows = 0;
+    mutable int m_first = 0;
+    mutable std::vector<PlayerStats> m_page;
+};
+
 class StatsWindow : public QDialog {
     Q_OBJECT
 public:
@@ -70,11 +102,14 @@ private slots:
     void updateReplayButton();
 
 private:
-    void showPlayers(const std::vector<PlayerStats> &players);
+    void showPlayers();
     void showColours(const ColourWins &wins);
     void showRaces();
 
     std::unique_ptr<Ui::StatsWindow> ui;
     DatabaseLocation m_location;
+    // The history as last loaded, which the standings read from as they are shown.
+    std::unique_ptr<Connection> m_db;
+    StandingsModel *m_standings;
     std::vector<RaceRecord> m_races;
 };

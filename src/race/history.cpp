@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace {
 
@@ -94,6 +95,12 @@ void ensureHistoryTables(Connection &connection)
     try {
         ensureHistoryTablesIn(db, Transaction::Mode::Deferred);
     } catch (const DbError &e) {
+        // A read-only file from before the standings' index: the window
+        // reads them without it, only more slowly.
+        if (e.kind() == DbError::Kind::ReadOnly &&
+            std::all_of(std::begin(kHistoryTables), std::end(kHistoryTables),
+                        [&](const char *table) { return hasTable(db, table); }))
+            return;
         // A deferred transaction that has read cannot wait for the write
         // lock (SQLite refuses at once to avoid a deadlock), so a second
         // copy starting with the first failed here. Begun immediate, it
@@ -184,11 +191,25 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     return s;
 }
 
-std::vector<PlayerStats> playerStats(Connection &db)
+std::vector<PlayerStats> playerStats(Connection &db) { return playerStandings(db, 0, playerCount(db)); }
+
+int playerCount(Connection &db)
 {
+    StatementScope st(db.cached("SELECT count(*) FROM players"));
+    return st->step() ? int(st->columnInt64(0)) : 0;
+}
+
+std::vector<PlayerStats> playerStandings(Connection &db, int first, int count)
+{
+    const std::string id = playersOrder(db);
+    // The page is picked from the index alone, so the places skipped cost
+    // an index entry each, not a record and its totals.
     StatementScope st(db.cached(
         "SELECT p.Name, p.Cash, COALESCE(t.Races, 0), COALESCE(t.Wins, 0), COALESCE(t.Losses, 0), COALESCE(t.Net, 0) "
-        "FROM players AS p LEFT JOIN player_totals AS t ON t.Player = p.Name ORDER BY p." + playersOrder(db)));
+        "FROM (SELECT " + id + " AS k FROM players ORDER BY Cash DESC, " + id + " LIMIT ?1 OFFSET ?2) AS page "
+        "JOIN players AS p ON p." + id + " = page.k LEFT JOIN player_totals AS t ON t.Player = p.Name "
+        "ORDER BY p.Cash DESC, p." + id));
+    st->bindInt64(1, count).bindInt64(2, first);
     std::vector<PlayerStats> players;
     while (st->step()) {
         PlayerStats p;
@@ -200,8 +221,6 @@ std::vector<PlayerStats> playerStats(Connection &db)
         p.net = st->columnInt64(5);
         players.push_back(std::move(p));
     }
-    std::stable_sort(players.begin(), players.end(),
-                     [](const PlayerStats &a, const PlayerStats &b) { return a.cash > b.cash; });
     return players;
 }
 

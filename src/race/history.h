@@ -116,10 +116,18 @@ struct PlayerStats {
     Money net = 0;  // sum of (after - before) over the player's bets
 };
 
-// Every record of players, highest cash first (ties in the table's order),
-// with the totals of the bets made under that name. Reads player_totals, not
-// bets, so it costs the same for any length of history.
+// The standings: every record of players, highest cash first (ties in the
+// table's order), with the totals of the bets made under that name. Reads
+// player_totals, not bets, so it costs the same for any length of history.
 std::vector<PlayerStats> playerStats(Connection &db);
+
+// How many places the standings have: the records of players.
+int playerCount(Connection &db);
+// Places first .. first + count - 1 of the standings (fewer past the end),
+// in one statement. Served by the index on Cash: a page costs the same
+// however many players there are, except for walking the index entries
+// above it. Precondition: first >= 0, count >= 0.
+std::vector<PlayerStats> playerStandings(Connection &db, int first, int count);
 
 struct ColourWins {
     std::array<long long, kRunnerCount> wins{}; // by runner index

@@ -1,6 +1,7 @@
 -- The race history, kept in table.db beside players. The game creates these
 -- tables when it opens a file that lacks them; the records of players are
--- never touched (the one trigger on players only follows a rename).
+-- never touched (the one trigger on players only follows a rename, and the
+-- one index on them serves the standings).
 
 -- One row per finished race, in the order they finished.
 --   StartedAt  when the race started: Unix time in milliseconds (UTC)
@@ -58,6 +59,10 @@ CREATE TABLE IF NOT EXISTS winner_totals (
   Winner INTEGER PRIMARY KEY,
   Races  INTEGER NOT NULL
 );
+
+-- The statistics window's standings, highest cash first and ties in the
+-- table's order (the rowid follows each entry), read a screenful at a time.
+CREATE INDEX IF NOT EXISTS players_by_cash ON players (Cash DESC);
 
 CREATE TRIGGER IF NOT EXISTS races_counted AFTER INSERT ON races BEGIN
   INSERT INTO winner_totals (Winner, Races) VALUES (NEW.Winner, 1)

@@ -43,6 +43,10 @@ CREATE TABLE winner_totals (
   Races  bigint  NOT NULL
 );
 
+-- The statistics window's standings, highest cash first and ties in the
+-- table's order, read a screenful at a time.
+CREATE INDEX players_by_cash ON players (Cash DESC, id);
+
 -- winner_totals by the races a statement added and removed (an update
 -- removes the old row and adds the new one).
 CREATE FUNCTION winner_totals_apply(added races[], removed races[]) RETURNS void

@@ -1,6 +1,7 @@
 // The About box (its controls, texts and picture) and the statistics window
 // on a small fixture history: the figures it shows, its chart, reloading,
-// and the replay it asks for.
+// and the replay it asks for; its standings on more players than one page,
+// read as they are shown.
 
 #include "app/about.h"
 #include "app/stats.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -89,18 +92,51 @@ DatabaseLocation makeFixture(const QTemporaryDir &dir, bool withRaces = true, Pg
     return path;
 }
 
-QString cellText(const QTableWidget *grid, int row, int column)
+// A cell as the grid's model gives it; "<none>" for a cell with nothing.
+QString cellText(const QTableView *grid, int row, int column)
 {
-    const QTableWidgetItem *item = grid->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QVariant text = grid->model()->index(row, column).data();
+    return text.isValid() ? text.toString() : QStringLiteral("<none>");
 }
 
-QStringList rowTexts(const QTableWidget *grid, int row)
+QStringList rowTexts(const QTableView *grid, int row)
 {
     QStringList texts;
-    for (int column = 0; column < grid->columnCount(); ++column)
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
         texts << cellText(grid, row, column);
     return texts;
+}
+
+// Many players for the standings, more than a page: cash in a pattern with
+// ties, so the order is neither the table's nor one of names.
+std::vector<PlayerRecord> manyPlayers(int count)
+{
+    std::vector<PlayerRecord> players;
+    for (int i = 0; i < count; ++i)
+        players.push_back({QStringLiteral("P%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(), "",
+                           moneyFromUnits(900 + (i * 37) % 50)});
+    return players;
+}
+
+// The standings' names as they should read: highest cash first, ties in table order.
+QStringList standingNames(std::vector<PlayerRecord> players)
+{
+    std::stable_sort(players.begin(), players.end(),
+                     [](const PlayerRecord &a, const PlayerRecord &b) { return a.cash > b.cash; });
+    QStringList names;
+    for (const PlayerRecord &p : players)
+        names << QString::fromStdString(p.name);
+    return names;
+}
+
+DatabaseLocation makePlayers(const QTemporaryDir &dir, const std::vector<PlayerRecord> &players, PgServer *pg)
+{
+    static int databases = 0;
+    if (pg)
+        return makeClubDatabase(*pg, "standings" + std::to_string(++databases), players).location;
+    const auto path = DatabaseLocation::file(dir.filePath(QStringLiteral("table.db")).toStdString());
+    writePlayersFile(path.target, players);
+    return path;
 }
 
 template <class W>
@@ -156,6 +192,10 @@ private slots:
     void statsReloads_data() { addEngineRows(); }
     void statsReloads();
     void statsUnreadableFile();
+    void standingsPaged_data() { addEngineRows(); }
+    void standingsPaged();
+    void standingsAfterOtherCopysRace_data() { addEngineRows(); }
+    void standingsAfterOtherCopysRace();
     void replayChosenRace_data();
     void replayChosenRace();
     void replayNeedsChoice();
@@ -339,9 +379,9 @@ void AboutStatsTest::statsPlayers()
     QTemporaryDir dir;
     StatsWindow form(makeFixture(dir, true, pg));
     form.load();
-    auto *grid = child<QTableWidget>(&form, "PlayersGrid");
+    auto *grid = child<QTableView>(&form, "PlayersGrid");
     QVERIFY(grid);
-    QCOMPARE(grid->rowCount(), 3);
+    QCOMPARE(grid->model()->rowCount(), 3);
     QCOMPARE(rowTexts(grid, row), texts);
 }
 
@@ -427,7 +467,7 @@ void AboutStatsTest::statsEmptyHistory()
     StatsWindow form(makeFixture(dir, false, pg));
     form.load();
     QCOMPARE(child<QTableWidget>(&form, "RacesGrid")->rowCount(), 0);
-    QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 0),
+    QCOMPARE(rowTexts(child<QTableView>(&form, "PlayersGrid"), 0),
              (QStringList{"Аня", "1030", "0", "0", "0", "0"}));
     QCOMPARE(rowTexts(child<QTableWidget>(&form, "ColoursGrid"), 2), (QStringList{"Белый", "0", "0,0 %"}));
     QCOMPARE(child<QLabel>(&form, "TotalLabel")->text(), QStringLiteral("Забегов: 0"));
@@ -449,7 +489,7 @@ void AboutStatsTest::statsReloads()
     auto *races = child<QTableWidget>(&form, "RacesGrid");
     QCOMPARE(races->rowCount(), 5);
     QCOMPARE(rowTexts(races, 0), (QStringList{"14.11.2023 22:23:20", "Желтый", "240"}));
-    QCOMPARE(rowTexts(child<QTableWidget>(&form, "PlayersGrid"), 2),
+    QCOMPARE(rowTexts(child<QTableView>(&form, "PlayersGrid"), 2),
              (QStringList{"Борис", "980", "4", "2", "2", "0"}));
     QCOMPARE(child<QLabel>(&form, "TotalLabel")->text(), QStringLiteral("Забегов: 5"));
 }
@@ -466,6 +506,80 @@ void AboutStatsTest::statsUnreadableFile()
     QVERIFY_THROWS_EXCEPTION(SqliteError, form.load());
     QVERIFY_THROWS_EXCEPTION(SqliteError, StatsWindow(dir.filePath(QStringLiteral("missing.db"))).load());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.db"))));
+}
+
+void AboutStatsTest::standingsPaged()
+{
+    FETCH_ENGINE();
+    QTemporaryDir dir;
+    const std::vector<PlayerRecord> players = manyPlayers(300);
+    const DatabaseLocation path = makePlayers(dir, players, pg);
+    const QStringList names = standingNames(players);
+    // Totals of a player in the last place and one in the middle, both pages far from the first.
+    addRace(path, {5, 2, 230, {{"P250", "Белый", " 10", 900, 920}, {"P150", "Красный", " 10", 900, 890}}},
+            kFirstStart);
+    QCOMPARE(names.last(), QStringLiteral("P250")); // the lowest cash, last of its ties
+    StatsWindow form(path);
+    form.load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *grid = child<QTableView>(&form, "PlayersGrid");
+    QVERIFY(grid);
+    QCOMPARE(grid->model()->rowCount(), 300);
+    QCOMPARE(grid->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Поражений"));
+    // Far down first, as the scroll bar dragged to its end reads it, then every row.
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCOMPARE(rowTexts(grid, 299), (QStringList{"P250", "900", "1", "1", "0", "+20"}));
+    const int p150 = int(names.indexOf(QStringLiteral("P150")));
+    QCOMPARE(rowTexts(grid, p150), (QStringList{"P150", "900", "1", "0", "1", "-10"}));
+    QStringList shown;
+    for (int row = 0; row < 300; ++row)
+        shown << cellText(grid, row, 0);
+    QCOMPARE(shown, names);
+    QCOMPARE(cellText(grid, 0, 1), QStringLiteral("949"));
+    QCOMPARE(rowTexts(grid, 0).mid(2), (QStringList{"0", "0", "0", "0"}));
+}
+
+void AboutStatsTest::standingsAfterOtherCopysRace()
+{
+    FETCH_ENGINE();
+    QTemporaryDir dir;
+    std::vector<PlayerRecord> players = manyPlayers(300);
+    const DatabaseLocation path = makePlayers(dir, players, pg);
+    StatsWindow form(path);
+    form.load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *grid = child<QTableView>(&form, "PlayersGrid");
+    QCOMPARE(cellText(grid, 0, 0), QStringLiteral("P027"));
+    // Another copy of the game: the last player wins into first place, and
+    // one in the middle is deleted.
+    {
+        auto db = openHistory(path);
+        Transaction tx(*db);
+        db->exec("UPDATE players SET Cash = " + std::to_string(moneyFromUnits(2000)) + " WHERE Name = 'P250'");
+        db->exec("DELETE FROM players WHERE Name = 'P100'");
+        tx.commit();
+    }
+    addRace(path, {9, 1, 240, {{"P250", "Желтый", "1100", 900, 2000}}}, kFirstStart);
+    players[250].cash = moneyFromUnits(2000);
+    players.erase(players.begin() + 100);
+    const QStringList now = standingNames(players);
+    // The rows counted stay; each page read from now on is the standings as
+    // they are now, and the row past their end reads blank.
+    QCOMPARE(grid->model()->rowCount(), 300);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCOMPARE(cellText(grid, 298, 0), now.last());
+    QCOMPARE(cellText(grid, 299, 0), QStringLiteral("<none>"));
+    QStringList shown;
+    for (int row = 299; row-- > 0;)
+        shown.prepend(cellText(grid, row, 0));
+    QCOMPARE(shown, now);
+    QCOMPARE(rowTexts(grid, 0), (QStringList{"P250", "2000", "1", "1", "0", "+1100"}));
+    // Opened again, the window counts again.
+    form.load();
+    QCOMPARE(grid->model()->rowCount(), 299);
+    QCOMPARE(cellText(grid, 298, 0), now.last());
 }
 
 void AboutStatsTest::replayChosenRace_data()

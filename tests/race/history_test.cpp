@@ -280,8 +280,8 @@ void HistoryTest::tablesAddedToOldFile()
 
     auto db = openHistory(path.toStdString());
     QCOMPARE(schemaObjects(*db),
-             QStringList({"index bets_by_player", "index bets_by_race", "table bets", "table player_totals",
-                          "table players", "table races", "table winner_totals", "trigger bets_counted",
+             QStringList({"index bets_by_player", "index bets_by_race", "index players_by_cash", "table bets",
+                          "table player_totals", "table players", "table races", "table winner_totals", "trigger bets_counted",
                           "trigger bets_recounted", "trigger bets_uncounted", "trigger players_renamed",
                           "trigger races_counted", "trigger races_recounted", "trigger races_uncounted"}));
     QCOMPARE(countOf(*db, "races"), 0);
@@ -373,6 +373,13 @@ void HistoryTest::readOnlyFile()
     auto ro = openDb(path, SQLITE_OPEN_READONLY);
     ensureHistoryTables(*ro);
     QCOMPARE(winsByColour(*ro).total(), 0);
+    ro.reset();
+    // A file of an older game has the tables but not the standings' index,
+    // which a reader that cannot write goes without.
+    openDb(path)->exec("DROP INDEX players_by_cash");
+    ro = openDb(path, SQLITE_OPEN_READONLY);
+    ensureHistoryTables(*ro);
+    QCOMPARE(playerStats(*ro).size(), std::size_t(1));
 }
 
 void HistoryTest::serverTablesNeverMade_data()
