@@ -1,18 +1,21 @@
-// What a player waits for as the players table grows: at 100, 10,000 and
-// 100,000 players, the game's start-up to its first paint and to idle (the
-// first time its event loop waits for input), the delete and change dialogs'
-// opening, one arrow key in the delete dialog's grid, and the change dialog's
-// "ОК"; the delete dialog's opening also after another connection changed
-// the file, when its cursor must count its list of records again. Each is
-// timed end to end, until the window is idle again, offscreen, as the median
-// of several runs. Prints each at 100,000 against the same at
-// 100, which must stay under 2; exits with 1 when one does not.
+// What a player waits for as the players table grows: at 100, 10,000,
+// 100,000 and 1,000,000 players, the game's start-up to its first paint and
+// to idle (the first time its event loop waits for input), the delete and
+// change dialogs' opening, one arrow key in the delete dialog's grid, the
+// change dialog's "ОК", and the statistics window's opening; the delete
+// dialog's opening also after another connection changed the file, when its
+// cursor must count its list of records again. Each is timed end to end,
+// until the window is idle again, offscreen, as the median of several runs.
+// Prints each at 100,000 against the same at 100, which must stay under 2;
+// the statistics window must also open within 50 ms at 1,000,000 players.
+// Exits with 1 when a target is missed.
 // The start-up is the normal one, on a file the game's cache knows as
 // checked; the first start after another program changed the file, which
 // checks every record again, is printed too, for information: its ratio is
 // not held to 2. The game's cache is in the benchmark's folder (run_child.h).
 // Usage: players_bench [PLAYERS...] (other table sizes, for profiling).
 
+#include "app/stats.h"
 #include "core/money.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -34,6 +37,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,7 +91,54 @@ void whenIdle(const std::function<void()> &atIdle)
 
 struct Figures {
     double startPaint, startIdle, changedPaint, changedIdle, deleteOpen, deleteOpenChanged, deleteKey, changeOpen, changeOk;
+    double statsOpen;
 };
+
+// "Статистика" as the main window's menu item runs it: the window made,
+// loaded and shown modally, timed to its first idle; the first opening
+// loads fonts and styles and is not counted.
+double statsWindowOpens(const std::string &path)
+{
+    std::vector<double> opens;
+    for (int i = 0; i <= kOpens; ++i) {
+        const auto t0 = Clock::now();
+        StatsWindow stats(DatabaseLocation::file(path));
+        whenIdle([&] {
+            if (i > 0)
+                opens.push_back(msSince(t0));
+            stats.close();
+        });
+        stats.showModal();
+    }
+    return median(opens);
+}
+
+constexpr double kStatsMsAtMillion = 50;
+
+// The statistics window's own targets, one verdict line each.
+bool statsVerdict(const std::vector<int> &sizes, const std::vector<Figures> &figures)
+{
+    bool met = true;
+    const auto at = [&](int players) -> const Figures * {
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (sizes[i] == players)
+                return &figures[i];
+        return nullptr;
+    };
+    if (const Figures *small = at(100), *large = at(100000); small && large) {
+        const bool yes = large->statsOpen < 2 * small->statsOpen;
+        std::printf("  statistics window at 100,000 players within 2x of 100: %s (%.2fx)\n", yes ? "yes" : "NO",
+                    large->statsOpen / small->statsOpen);
+        met = met && yes;
+    }
+    if (const Figures *million = at(1000000)) {
+        const bool yes = million->statsOpen < kStatsMsAtMillion;
+        std::printf("  statistics window at 1,000,000 players within %.0f ms: %s (%.2f ms)\n", kStatsMsAtMillion,
+                    yes ? "yes" : "NO", million->statsOpen);
+        met = met && yes;
+    }
+    return met;
+}
 
 Figures measure(const std::string &dir, const std::string &path)
 {
@@ -181,6 +232,7 @@ Figures measure(const std::string &dir, const std::string &path)
     }
     f.changeOpen = median(changeOpens);
     f.changeOk = median(oks);
+    f.statsOpen = statsWindowOpens(path);
     return f;
 }
 }
@@ -192,7 +244,7 @@ int main(int argc, char **argv)
     installFormFont();
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("players_bench." + std::to_string(getpid()));
-    std::vector<int> sizes{100, 10000, 100000};
+    std::vector<int> sizes{100, 10000, 100000, 1000000};
     if (argc > 1) {
         sizes.clear();
         for (int i = 1; i < argc; ++i)
@@ -220,14 +272,20 @@ int main(int argc, char **argv)
                           {"  the same after a change", &Figures::deleteOpenChanged},
                           {"arrow key in its grid", &Figures::deleteKey},
                           {"change dialog opens", &Figures::changeOpen},
-                          {"change dialog's OK", &Figures::changeOk}};
+                          {"change dialog's OK", &Figures::changeOk},
+                          {"statistics window opens", &Figures::statsOpen}};
     std::printf("milliseconds, median, offscreen  ");
     for (int players : sizes)
         std::printf(" %10d", players);
-    std::printf("   ratio last / first\n");
+    // The targets are at 100,000 players; larger sizes are shown beside them.
+    const std::size_t held = std::size_t(
+        std::find(sizes.begin(), sizes.end(), 100000) != sizes.end()
+            ? std::find(sizes.begin(), sizes.end(), 100000) - sizes.begin()
+            : sizes.size() - 1);
+    std::printf("   ratio %d / %d\n", sizes[held], sizes.front());
     bool within = true;
     for (const Line &line : lines) {
-        const double ratio = figures.back().*line.value / figures.front().*line.value;
+        const double ratio = figures[held].*line.value / figures.front().*line.value;
         within = within && (!line.held || ratio < 2.0);
         std::printf("  %-32s", line.what);
         for (const Figures &f : figures)
@@ -237,5 +295,6 @@ int main(int argc, char **argv)
     std::printf("  (*) the full check of every record, after another program wrote to the file: for\n"
                 "      information, its ratio is not held to 2; the start-up lines above are the normal start\n");
     std::printf("  every other ratio must stay under 2: %s\n", within ? "yes" : "NO");
-    return within ? 0 : 1;
+    const bool stats = statsVerdict(sizes, figures);
+    return within && stats ? 0 : 1;
 }

@@ -50,7 +50,7 @@ echo "== the statistics window with 10,000 races against an empty history"
 run stats_bench
 echo "== start-up and memory against a minimal Qt Widgets program"
 run startup_bench
-echo "== start-up and the player dialogs at 100, 10,000 and 100,000 players"
+echo "== start-up, the player dialogs and the statistics window at 100 to 1,000,000 players"
 run players_bench
 echo "== Edit-Post of Cash on a PostgreSQL server against a raw libpq UPDATE"
 run pg_bench
