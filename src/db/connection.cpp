@@ -2,6 +2,7 @@
 
 #include "db/postgres.h"
 #include "db/sqlite.h"
+#include "db/timeouts.h"
 
 #include <sqlite3.h>
 
@@ -56,7 +57,7 @@ std::unique_ptr<Connection> openNow(const DatabaseLocation &location)
         return std::make_unique<PgConnection>(location.target);
     // Read-write, never create: the game never makes the file.
     auto db = std::make_unique<SqliteDb>(location.target, SQLITE_OPEN_READWRITE);
-    db->setBusyTimeout(2000);
+    db->setBusyTimeout(int(timeouts().fileBusy.count()));
     db->exec("PRAGMA synchronous=FULL");
     db->watchFile(location.target);
     return db;

@@ -223,7 +223,7 @@ private:
 };
 
 // Opens a connection to the location: a file read-write, never creating it,
-// waiting up to 2 s for other writers; a server with the keepalive bounds of
+// waiting timeouts().fileBusy for other writers (timeouts.h); a server with the keepalive bounds of
 // postgres.h. Throws DbError (CantOpen, NotADatabase, ...).
 // A connection that a closed cursor left (keepSpareConnection) and that is
 // still fit is taken instead of a new one: a new session costs the server a

@@ -2,6 +2,7 @@
 
 #include "db/libpq.h"
 #include "db/lock.h"
+#include "db/timeouts.h"
 
 #include <poll.h>
 #include <pwd.h>
@@ -398,8 +399,9 @@ PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer
         keys.push_back(key);
         values.push_back(value);
     };
+    const std::string connectTimeout = std::to_string(timeouts().connect.count());
     if (!std::getenv("PGCONNECT_TIMEOUT"))
-        set("connect_timeout", "10");
+        set("connect_timeout", connectTimeout.c_str());
     set("keepalives", "1");
     set("keepalives_idle", "5");
     set("keepalives_interval", "2");
@@ -438,8 +440,8 @@ PgConnection::~PgConnection()
 
 void PgConnection::afterConnect()
 {
-    // Waits for a lock end after 2 s, as a file's busy timeout does.
-    command("SET lock_timeout = 2000");
+    // Waits for a lock as long as a file's busy timeout does.
+    command(("SET lock_timeout = " + std::to_string(timeouts().serverLock.count())).c_str());
 }
 
 bool PgConnection::reusable()

@@ -11,15 +11,15 @@
 //   What a file gets from that, the server has by other means: a record is
 //   written only under its record lock, a unique name by the table's UNIQUE
 //   constraint (the cursor words a clash the same), the history's totals by
-//   the row locks of their updates. Lock waits give up after 2 s
-//   (lock_timeout), as a file's busy timeout does.
+//   the row locks of their updates. Lock waits give up after
+//   timeouts().serverLock (lock_timeout, timeouts.h), as a file's busy timeout does.
 // - Record locks are session-level advisory locks keyed by the table's oid
 //   and the record's id, held on the cursor's own connection: the server
 //   drops them when that connection ends, however it ends.
 // - A connection found broken fails its operation with ConnectionLost (the
 //   message names the server); the next operation connects again.
 // - Unless the connection string says otherwise, a connection is made with
-//   connect_timeout=10 and TCP keepalives after 5 s idle, every 2 s, 3 tries,
+//   connect_timeout=timeouts().connect (10 s) and TCP keepalives after 5 s idle, every 2 s, 3 tries,
 //   and tcp_user_timeout=10000 ms: a server cut off makes an operation fail
 //   within about 11 s when idle and 10 s after a request was sent, instead
 //   of hanging.

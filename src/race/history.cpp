@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "db/timeouts.h"
 #include "db/values.h"
 #include "race/history_pg_sql.h"
 #include "race/history_sql.h"
@@ -126,7 +127,7 @@ std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
     const std::string &fileName = location.target;
     try {
         auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
-        db->setBusyTimeout(2000);
+        db->setBusyTimeout(int(timeouts().fileBusy.count()));
         // As openConnection's: a cursor may take this connection over.
         db->exec("PRAGMA synchronous=FULL");
         ensureHistoryTables(*db);

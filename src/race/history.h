@@ -45,8 +45,8 @@ const std::string &historyServerSchemaSql();
 // naming the first one missing.
 void ensureHistoryTables(Connection &db);
 
-// Opens the location (a file read-write, never creating it, waiting up to
-// 2 s for other writers) and ensures the history tables. Throws SqliteError
+// Opens the location (a file read-write, never creating it, waiting
+// timeouts().fileBusy for other writers) and ensures the history tables. Throws SqliteError
 // for a file, DbError for a server, with a message naming the location.
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location);
 

@@ -15,6 +15,7 @@
 #include "common/game.h"
 #include "common/contextmenu.h"
 #include "common/seed.h"
+#include "common/timeouts.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -865,6 +866,7 @@ void AppTest::busyTableKeepsRowsOnTheirRecords_data()
 void AppTest::busyTableKeepsRowsOnTheirRecords()
 {
     QFETCH(QString, schema);
+    const TimeoutsScope quick(TimeoutsScope::quick());
     QTemporaryDir dir;
     const QString path =
         makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}}, schema.toStdString());
