@@ -59,15 +59,17 @@ build() {
     cmake --build --preset "$preset" -j "$JOBS" "${@/#/--target=}"
 }
 
-# The player's data folder, with a starter table when it has none.
+# The player's data folder, with a starter table when it has none. Both are
+# the player's alone (0700, 0600) whatever the umask: others need not read
+# the hashes, and anyone who may open the table may block its writers.
 prepare_data_dir() {
     DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/stavkomir"
-    mkdir -p "$DATA_DIR"
+    (umask 077 && mkdir -p "$DATA_DIR")
     if [ ! -e "$DATA_DIR/table.db" ]; then
         # Built aside and moved into place, so a failure leaves no half a table.
         local fresh="$DATA_DIR/table.db.new.$$"
-        sqlite3 "$fresh" < "$ROOT/src/players/schema.sql" &&
-            sqlite3 "$fresh" < "$ROOT/src/players/starter.sql" &&
+        (umask 077 && sqlite3 "$fresh" < "$ROOT/src/players/schema.sql" &&
+            sqlite3 "$fresh" < "$ROOT/src/players/starter.sql") &&
             mv "$fresh" "$DATA_DIR/table.db" || { rm -f "$fresh"; return 1; }
         echo "Created a starter table in $DATA_DIR/table.db"
     fi

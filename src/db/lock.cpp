@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,35 @@ std::map<std::string, std::multiset<std::int64_t>> &heldRecords()
 {
     static std::map<std::string, std::multiset<std::int64_t>> held;
     return held;
+}
+
+// Read and write for each class that may write the table, nothing for the others.
+unsigned lockModeFor(unsigned tableMode)
+{
+    unsigned mode = 0;
+    if (tableMode & S_IWUSR)
+        mode |= S_IRUSR | S_IWUSR;
+    if (tableMode & S_IWGRP)
+        mode |= S_IRGRP | S_IWGRP;
+    if (tableMode & S_IWOTH)
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
+// Why a side file found there cannot hold the locks, "" when it can. Besides
+// this account, only the table's owner (who may write the table anyway) may
+// own it.
+std::string unusable(const struct stat &info, unsigned tableOwner)
+{
+    if (S_ISLNK(info.st_mode))
+        return "is a symbolic link";
+    if (S_ISDIR(info.st_mode))
+        return "is a directory";
+    if (!S_ISREG(info.st_mode))
+        return "is not a regular file";
+    if (info.st_uid != ::geteuid() && info.st_uid != tableOwner)
+        return "belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+    return {};
 }
 
 } // namespace
@@ -68,18 +98,55 @@ RecordLocks::~RecordLocks()
     close();
 }
 
+RecordLocks::RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner)
+    : m_path(std::move(path)), m_mode(lockModeFor(tableMode)), m_tableOwner(tableOwner)
+{
+}
+
+std::string RecordLocks::prepare()
+{
+    const std::string why = openChecked(false);
+    return why.empty() ? why : "the lock file '" + m_path + "' " + why;
+}
+
 void RecordLocks::ensureOpen()
 {
     if (m_fd >= 0)
         return;
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, m_mode);
-    if (fd < 0)
-        throw Exception("Cannot open the lock file '" + m_path + "': " + std::strerror(errno));
-    // One made wider before (or by an older version of the game) is narrowed.
+    const std::string why = openChecked(true);
+    if (!why.empty())
+        throw Exception("Cannot open the lock file '" + m_path + "': it " + why);
+    if (m_fd < 0)
+        throw Exception("Cannot open the lock file '" + m_path + "': " + std::strerror(m_openErrno));
+}
+
+// Never through a symbolic link: one into another account's folder would
+// let that account hold (or make) the file the locks live in.
+std::string RecordLocks::openChecked(bool create)
+{
+    m_openErrno = 0;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), m_mode);
     struct stat info;
-    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0777 & ~m_mode) != 0)
-        ::fchmod(fd, info.st_mode & 0777 & m_mode);
+    if (fd < 0) {
+        const int error = errno;
+        if (::lstat(m_path.c_str(), &info) == 0)
+            if (const std::string why = unusable(info, m_tableOwner); !why.empty())
+                return why;
+        if (error != ENOENT || create)
+            m_openErrno = error;
+        return {};
+    }
+    std::string why = ::fstat(fd, &info) == 0 ? unusable(info, m_tableOwner) : std::string("cannot be examined");
+    // Set when the table is opened: one left wider (by an older version of
+    // the game, or by hand) is narrowed before any lock is taken.
+    if (why.empty() && info.st_uid == ::geteuid() && (info.st_mode & 0777) != m_mode && ::fchmod(fd, m_mode) != 0)
+        why = std::string("cannot be given its permissions (") + std::strerror(errno) + ")";
+    if (!why.empty()) {
+        ::close(fd);
+        return why;
+    }
     m_fd = fd;
+    return {};
 }
 
 RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
@@ -124,6 +191,10 @@ void RecordLocks::forget(std::int64_t rowid) noexcept
 
 std::string RecordLocks::readOnlyReason() const
 {
+    if (m_fd >= 0)
+        return {};
+    if (m_openErrno != 0)
+        return "the lock file '" + m_path + "' cannot be opened for writing (" + std::strerror(m_openErrno) + ")";
     if (::access(m_path.c_str(), F_OK) == 0 && ::faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0)
         return "the lock file '" + m_path + "' is read-only";
     return {};

@@ -45,15 +45,22 @@ public:
 class RecordLocks : public RecordLockSet {
 public:
 
-    // The side file is made with `mode` (the table file's permissions), never
-    // wider: anyone who may open it may take locks on it and so keep the
-    // owner from writing.
-    RecordLocks(std::string path, unsigned mode) : m_path(std::move(path)), m_mode(mode & 0666) {}
+    // `tableMode` and `tableOwner` are the table file's. Anyone who may open
+    // the side file may take locks on it and so keep the others from
+    // writing: it is open (read and write) only to the classes that may
+    // write the table.
+    RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner);
     ~RecordLocks() override;
     RecordLocks(const RecordLocks &) = delete;
     RecordLocks &operator=(const RecordLocks &) = delete;
 
     const std::string &path() const { return m_path; }
+    // Opens a side file that is there already and sets its permissions;
+    // one made later gets them when it is made. Returns why the file cannot
+    // serve ("" when it can): not a regular file (a symbolic link is not
+    // followed), or another account's. One that cannot be opened for
+    // writing is told by readOnlyReason().
+    std::string prepare();
     // Opens (creating) the side file on first use, narrowing the permissions
     // of one this user owns to `mode`; throws Exception with the system's
     // reason when it cannot, or when fcntl fails for another reason.
@@ -61,15 +68,18 @@ public:
     void unlock(std::int64_t rowid) noexcept override;
     bool holds(std::int64_t rowid) const override { return m_held.count(rowid) != 0; }
     void close() noexcept override;
-    // The side file exists and is not writable.
+    // The side file exists and cannot be opened for writing.
     std::string readOnlyReason() const override;
 
 private:
     void ensureOpen();
+    std::string openChecked(bool create);
     void forget(std::int64_t rowid) noexcept;
     std::string m_path;
     unsigned m_mode;
+    unsigned m_tableOwner;
     int m_fd = -1;
+    int m_openErrno = 0; // why prepare() could not open it for writing
     std::set<std::int64_t> m_held;
 };
 

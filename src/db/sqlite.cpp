@@ -519,8 +519,12 @@ std::string SqliteDb::readOnlyReason(const TableInfo &)
 std::unique_ptr<RecordLockSet> SqliteDb::recordLocks(const TableInfo &)
 {
     struct stat info;
-    const unsigned mode = ::stat(m_path.c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0600u;
-    return std::make_unique<RecordLocks>(resolvedPath(m_path) + "-lock", mode);
+    const bool known = ::stat(m_path.c_str(), &info) == 0;
+    auto locks = std::make_unique<RecordLocks>(resolvedPath(m_path) + "-lock", known ? unsigned(info.st_mode) : 0600u,
+                                               known ? unsigned(info.st_uid) : unsigned(::geteuid()));
+    if (const std::string problem = locks->prepare(); !problem.empty())
+        throw DbError(DbError::Kind::CantOpen, problem);
+    return locks;
 }
 
 void SqliteDb::begin(TransactionMode mode)

@@ -1203,10 +1203,11 @@ void DbTest::lockFileUnavailable()
 {
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"A", 100}});
-    // A directory where the lock file belongs: a real failure, also for root.
-    QVERIFY(QDir(dir.path()).mkdir("table.db-lock"));
+    // A directory where the lock file belongs, made after the table was
+    // opened (which refuses one there already): a real failure, also for root.
     TTable t("Table1", path.toStdString(), playersShape());
     t.Open();
+    QVERIFY(QDir(dir.path()).mkdir("table.db-lock"));
     for (int op = 0; op < 2; ++op) {
         try {
             if (op == 0)
@@ -1216,7 +1217,7 @@ void DbTest::lockFileUnavailable()
             QFAIL("locking without a lock file went through");
         } catch (const EDBEngineError &e) {
             const QString expected = "Table1: Cannot open the lock file '" + QFileInfo(path).canonicalFilePath() +
-                                     "-lock': Is a directory";
+                                     "-lock': it is a directory";
             QCOMPARE(QString(e.what()), expected);
         }
         QCOMPARE(t.state(), TTable::State::Browse);

@@ -13,9 +13,12 @@
 #include "common/seed.h"
 #include "common/settled.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -172,6 +175,8 @@ private slots:
     void renameWhileAnotherCopySettles();
     void lockFileKeepsOtherUsersOut_data();
     void lockFileKeepsOtherUsersOut();
+    void dataFolderIsPrivate_data();
+    void dataFolderIsPrivate();
 };
 
 void ProcessFaultsTest::killedDuringSettlement_data()
@@ -427,45 +432,59 @@ void ProcessFaultsTest::renameWhileAnotherCopySettles()
 
 void ProcessFaultsTest::lockFileKeepsOtherUsersOut_data()
 {
+    QTest::addColumn<int>("tableMode");
     QTest::addColumn<int>("leftBefore"); // mode of a lock file already there; 0 for none
-    QTest::newRow("lock file made by the game") << 0;
-    QTest::newRow("lock file left readable by all") << 0644;
-    QTest::newRow("lock file left writable by all") << 0666;
+    QTest::addColumn<int>("lockMode");   // what the game gives it
+    QTest::newRow("lock file made by the game") << 0600 << 0 << 0600;
+    QTest::newRow("lock file left readable by all") << 0600 << 0644 << 0600;
+    QTest::newRow("lock file left writable by all") << 0600 << 0666 << 0600;
+    // Reading the table gives no right to the lock file.
+    QTest::newRow("table readable by all") << 0644 << 0 << 0600;
+    QTest::newRow("table readable by all, lock file too") << 0644 << 0644 << 0600;
+    QTest::newRow("table writable by its group") << 0664 << 0 << 0660;
+    QTest::newRow("table writable by its group, lock file by all") << 0664 << 0666 << 0660;
 }
 
-// Another local user who may not read the owner's private table.db must not
-// be able to take read locks on its lock file either: each one would refuse
+// Another local user who may not write the owner's table.db must not be
+// able to take read locks on its lock file either: each one would refuse
 // every settlement of the owner ("Record locked by another user").
 void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
 {
+    QFETCH(int, tableMode);
     QFETCH(int, leftBefore);
+    QFETCH(int, lockMode);
     if (!OtherUser::canMake())
         QSKIP("making another user needs root");
     QTemporaryDir dir;
     const QString path = makeFile(dir);
     const QString lockPath = path + QStringLiteral("-lock");
-    // A folder others may enter, a file only its owner may read.
+    const QByteArray lockFile = lockPath.toLocal8Bit();
+    // A folder others may enter.
     QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
-    QVERIFY(::chmod(path.toLocal8Bit().constData(), 0600) == 0);
+    QVERIFY(::chmod(path.toLocal8Bit().constData(), mode_t(tableMode)) == 0);
     if (leftBefore) {
         QFile left(lockPath);
         QVERIFY(left.open(QIODevice::WriteOnly));
         left.close();
-        QVERIFY(::chmod(lockPath.toLocal8Bit().constData(), mode_t(leftBefore)) == 0);
+        QVERIFY(::chmod(lockFile.constData(), mode_t(leftBefore)) == 0);
     }
     OtherUser other;
     QVERIFY2(other.made(), qPrintable(QStringLiteral("useradd failed for ") + other.name()));
 
+    const auto modeOfLock = [&] {
+        struct stat info;
+        return ::stat(lockFile.constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
     TTable owner("Table1", path.toStdString(), playersShape());
     owner.Open();
-    owner.Edit(); // the first lock makes (or narrows) the lock file
+    // One there already is set when the table opens, before any play.
+    if (leftBefore)
+        QCOMPARE(modeOfLock(), lockMode);
+    owner.Edit(); // the first lock makes one that is not there
     owner.Cancel();
-    struct stat info;
-    QVERIFY(::stat(lockPath.toLocal8Bit().constData(), &info) == 0);
-    QCOMPARE(int(info.st_mode & 0777), 0600);
+    QCOMPARE(modeOfLock(), lockMode);
 
     // The other user tries to hold Alice's byte (rowid 1) with a read lock.
-    const QByteArray lockFile = lockPath.toLocal8Bit();
     const int result = other.run([&]() -> char {
         const int fd = ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -483,6 +502,115 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
     owner.Post();
     other.stop();
     QCOMPARE(readLedger(path).cash["Alice"], moneyFromUnits(1010));
+}
+
+void ProcessFaultsTest::dataFolderIsPrivate_data()
+{
+    QTest::addColumn<bool>("launcher"); // the installed command stavkomir; else the run command's
+    QTest::addColumn<int>("umask");
+    QTest::newRow("run command, umask 022") << false << 022;
+    QTest::newRow("run command, umask 077") << false << 077;
+    QTest::newRow("stavkomir command, umask 022") << true << 022;
+    QTest::newRow("stavkomir command, umask 077") << true << 077;
+}
+
+// The data folder and the starter table the commands make are the player's
+// alone, whatever the umask: another account can neither read the table
+// (every name and hash) nor open its lock file (and so hold a record).
+void ProcessFaultsTest::dataFolderIsPrivate()
+{
+    QFETCH(bool, launcher);
+    QFETCH(int, umask);
+    if (!OtherUser::canMake())
+        QSKIP("making another user needs root");
+    QTemporaryDir home;
+    QVERIFY(::chmod(home.path().toLocal8Bit().constData(), 0755) == 0);
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("share")));
+    QVERIFY(::chmod(home.filePath(QStringLiteral("share")).toLocal8Bit().constData(), 0755) == 0);
+    const QString dataDir = home.filePath(QStringLiteral("share/stavkomir"));
+
+    QProcess maker;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path()); // no stavkomir.conf
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    maker.setProcessEnvironment(env);
+    const QString setUmask = QStringLiteral("umask %1 && ").arg(umask, 3, 8, QChar(u'0'));
+    if (launcher) {
+        // An installed tree: the launcher finds the game and the schema beside it.
+        QFile configured(QStringLiteral(LAUNCHER_PATH));
+        QVERIFY(configured.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(configured.readAll());
+        const QRegularExpressionMatch game = QRegularExpression(QStringLiteral("game=\"\\$here/([^\"]+)\"")).match(text);
+        const QRegularExpressionMatch share = QRegularExpression(QStringLiteral("share=\"\\$here/([^\"]+)\"")).match(text);
+        QVERIFY(game.hasMatch() && share.hasMatch());
+        const QString bin = home.filePath(QStringLiteral("prefix/bin"));
+        const QString gamePath = QDir::cleanPath(bin + u'/' + game.captured(1));
+        const QString sharePath = QDir::cleanPath(bin + u'/' + share.captured(1));
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(gamePath).path()) && QDir().mkpath(sharePath));
+        QVERIFY(QFile::copy(QStringLiteral(LAUNCHER_PATH), bin + QStringLiteral("/stavkomir")));
+        QVERIFY(QFile::link(QStringLiteral(STAVKOMIR_PATH), gamePath));
+        for (const char *sql : {"schema.sql", "starter.sql"})
+            QVERIFY(QFile::copy(QStringLiteral(SOURCE_DIR "/src/players/") + sql, sharePath + u'/' + sql));
+        // An option nobody knows: the table is made, then the game refuses it and ends.
+        maker.start(QStringLiteral("sh"), {QStringLiteral("-c"), setUmask + QStringLiteral("exec \"$0\" --frobnicate"),
+                                           bin + QStringLiteral("/stavkomir")});
+        QVERIFY(maker.waitForFinished(60000));
+        QCOMPARE(maker.exitCode(), 1);
+    } else {
+        maker.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), setUmask + QStringLiteral("source \"$0/scripts/common.sh\" && prepare_data_dir"),
+                     QStringLiteral(SOURCE_DIR)});
+        QVERIFY(maker.waitForFinished(60000));
+        QCOMPARE(maker.exitCode(), 0);
+    }
+    const QString path = dataDir + QStringLiteral("/table.db");
+    QVERIFY2(QFile::exists(path), maker.readAllStandardError().constData());
+    const auto modeOf = [](const QString &file) {
+        struct stat info;
+        return ::stat(file.toLocal8Bit().constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    QCOMPARE(modeOf(dataDir), 0700);
+    QCOMPARE(modeOf(path), 0600);
+
+    TTable owner("Table1", path.toStdString(), playersShape());
+    owner.Open();
+    owner.Edit(); // makes the lock file
+    owner.Cancel();
+    QCOMPARE(modeOf(path + QStringLiteral("-lock")), 0600);
+
+    OtherUser other;
+    QVERIFY2(other.made(), qPrintable(QStringLiteral("useradd failed for ") + other.name()));
+    const QByteArray table = path.toLocal8Bit();
+    const QByteArray lock = (path + QStringLiteral("-lock")).toLocal8Bit();
+    // 'd': refused; 'r': the table could be read; 'L': a record's byte held.
+    const int result = other.run([&]() -> char {
+        const int fd = ::open(table.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            return 'r';
+        if (errno != EACCES)
+            return 'e';
+        const int lockFd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        if (lockFd < 0)
+            return errno == EACCES ? 'd' : 'e';
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1;
+        fl.l_len = 1;
+        return ::fcntl(lockFd, F_OFD_SETLK, &fl) == 0 ? 'L' : 'f';
+    });
+    QCOMPARE(char(result), 'd');
+    owner.Edit();
+    owner.setFieldMoney("Cash", moneyFromUnits(990));
+    owner.Post();
+    other.stop();
+    owner.Close();
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+    SqliteStatement cash(db, "SELECT Cash FROM players WHERE Name = 'Computer'");
+    QVERIFY(cash.step());
+    QCOMPARE(Money(cash.columnInt64(0)), moneyFromUnits(990));
 }
 
 QTEST_GUILESS_MAIN(ProcessFaultsTest)

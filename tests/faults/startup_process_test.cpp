@@ -193,6 +193,10 @@ void StartupProcessTest::failureBoxThenExit_data()
     // Refused before the history's tables are written into the file.
     QTest::newRow("a Cash that cannot be read") << "badcash";
     QTest::newRow("no players") << "noplayers";
+    // A good table beside a lock file it cannot use.
+    QTest::newRow("lock file: a directory") << "lockdir";
+    QTest::newRow("lock file: a dangling symbolic link") << "locklink";
+    QTest::newRow("lock file: another account's") << "lockowner";
 }
 
 void StartupProcessTest::failureBoxThenExit()
@@ -225,6 +229,24 @@ void StartupProcessTest::failureBoxThenExit()
         db.exec(playersSchemaSql());
         if (kind == QStringLiteral("badcash"))
             db.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', 10000000), ('Bob', '', x'DEADBEEF')");
+    } else if (kind.startsWith(QStringLiteral("lock"))) {
+        {
+            SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            db.exec(playersSchemaSql());
+            db.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Computer', '', 10000000)");
+        }
+        const QString lock = path + QStringLiteral("-lock");
+        if (kind == QStringLiteral("lockdir")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("table.db-lock")));
+        } else if (kind == QStringLiteral("locklink")) {
+            QVERIFY(QFile::link(QStringLiteral("/nonexistent/theirs"), lock));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another account needs root");
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(::chown(lock.toLocal8Bit().constData(), 65534, 65534) == 0);
+        }
     }
     const auto listing = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
     const QStringList filesBefore = listing();

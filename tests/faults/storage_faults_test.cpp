@@ -31,6 +31,7 @@
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +114,30 @@ public:
 private:
     QString m_path;
     bool m_folderOnly;
+    int m_fsuid = 0;
+};
+
+// The lock file read-only to the group that may write the table and its
+// folder, seen as a member of that group (root ignores the bits).
+class ReadOnlyLockFault : public Fault {
+public:
+    explicit ReadOnlyLockFault(QString path) : m_path(std::move(path)) {}
+    void on() override
+    {
+        ::chmod(QFileInfo(m_path).path().toLocal8Bit().constData(), 0770);
+        ::chmod(m_path.toLocal8Bit().constData(), 0660);
+        ::chmod((m_path + QStringLiteral("-lock")).toLocal8Bit().constData(), 0440);
+        m_fsuid = setfsuid(65534);
+    }
+    void off() override
+    {
+        setfsuid(m_fsuid);
+        ::chmod(QFileInfo(m_path).path().toLocal8Bit().constData(), 0700);
+        ::chmod(m_path.toLocal8Bit().constData(), 0600);
+    }
+
+private:
+    QString m_path;
     int m_fsuid = 0;
 };
 
@@ -359,6 +384,19 @@ void StorageFaultsTest::startupFailures_data()
         << "rofolder:" + schema + ";" + alice
         << "' is read-only (the journal and the lock file cannot be made there), so the results of the races could "
            "not be saved";
+    // A lock file every race would fail on, or one that lets others hold
+    // the records: never followed, never taken over.
+    const QString lockFile = "Table1: Cannot open table '%1': the lock file '%1-lock' ";
+    QTest::newRow("lock file: a directory") << "lockdir:" + schema + ";" + alice << lockFile + "is a directory";
+    QTest::newRow("lock file: a dangling symbolic link")
+        << "locklink:" + schema + ";" + alice << lockFile + "is a symbolic link";
+    QTest::newRow("lock file: a symbolic link to a file")
+        << "lockfilelink:" + schema + ";" + alice << lockFile + "is a symbolic link";
+    QTest::newRow("lock file: another account's")
+        << "lockowner:" + schema + ";" + alice << lockFile + "belongs to another account (uid 65534)";
+    QTest::newRow("lock file: read-only")
+        << "rolock:" + schema + ";" + alice
+        << lockFile + "cannot be opened for writing (Permission denied), so the results of the races could not be saved";
 }
 
 void StorageFaultsTest::startupFailures()
@@ -402,14 +440,36 @@ void StorageFaultsTest::startupFailures()
         SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         db.exec(rest.toStdString());
     }
+    const QString lockPath = path + QStringLiteral("-lock");
+    QTemporaryDir elsewhere; // another account's folder, say
+    if (kind.startsWith(QStringLiteral("lock")) || kind == QStringLiteral("rolock")) {
+        if (kind == QStringLiteral("lockdir")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("table.db-lock")));
+        } else if (kind == QStringLiteral("locklink")) {
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("not-yet")), lockPath));
+        } else if (kind == QStringLiteral("lockfilelink")) {
+            QFile target(elsewhere.filePath(QStringLiteral("theirs")));
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            QVERIFY(QFile::link(target.fileName(), lockPath));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another account, or seeing files as one, needs root");
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            if (kind == QStringLiteral("lockowner"))
+                QVERIFY(::chown(lockPath.toLocal8Bit().constData(), 65534, 65534) == 0);
+        }
+    }
     const QStringList filesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QByteArray before = fileBytes(path);
 
-    std::unique_ptr<ReadOnlyFault> readOnly;
-    if (kind == QStringLiteral("readonly") || kind == QStringLiteral("rofolder")) {
+    std::unique_ptr<Fault> readOnly;
+    if (kind == QStringLiteral("readonly") || kind == QStringLiteral("rofolder"))
         readOnly = std::make_unique<ReadOnlyFault>(path, kind == QStringLiteral("rofolder"));
+    else if (kind == QStringLiteral("rolock"))
+        readOnly = std::make_unique<ReadOnlyLockFault>(path);
+    if (readOnly)
         readOnly->on();
-    }
     ModalAnswerer answerer;
     // A file that was not refused starts the game: end it, so the test fails instead of hanging.
     QTimer started;
