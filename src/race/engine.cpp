@@ -34,7 +34,10 @@ bool RaceEngine::start()
     Seat &first = m_seats[0];
     if (first.setStake && first.cursor->fieldText("Name") == "Computer")
         first.setStake(alignStake(m_randomFactory(seed ^ kStakeStream)->random(100)));
-    // A stake that is not a number is refused now, while it can still be corrected.
+    // A colour nobody can win on, or a stake that is not a number, is refused
+    // now, while it can still be corrected.
+    for (std::size_t i = 0; i < m_seats.size(); ++i)
+        checkBackedColour(int(i) + 1, m_seats[i].colour());
     for (const Seat &seat : m_seats)
         strToFloat(seat.stake());
     m_replaying = false;

@@ -10,8 +10,9 @@
 //                  source and a random source for it from the factory; a
 //                  "Computer" on seat 1 draws its stake from a stream of its
 //                  own (so the race stays a function of its seed) and
-//                  setStake() puts it in place; both seats' stakes must be
-//                  numbers, else EConvertError and nothing starts. Then
+//                  setStake() puts it in place; both seats' colours must be
+//                  ones that can be backed and their stakes numbers, else
+//                  EConvertError and nothing starts. Then
 //                  started(): the window locks the bets, paints the track
 //                  and starts its timer; the start time; the four runners on
 //                  the start line.
@@ -79,7 +80,8 @@ public:
     void setSeedSource(SeedSource source) { m_seedSource = std::move(source); }
 
     // False, doing nothing, while a race runs. Throws EConvertError for a
-    // stake that is not a number, and what a seat's cursor throws.
+    // colour that cannot be backed or a stake that is not a number, and what a
+    // seat's cursor throws.
     bool start();
     // False, doing nothing, while a race that counts runs.
     bool replay(std::uint64_t seed);

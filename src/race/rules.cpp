@@ -1,5 +1,6 @@
 #include "race/rules.h"
 
+#include "core/errors.h"
 #include "core/rounding.h"
 #include "core/text.h"
 
@@ -100,6 +101,18 @@ bool backsWinner(std::string_view backedColour, TColor winner)
     // Navy cannot be backed, and an unknown colour must not match an empty box.
     const std::string_view name = winnerName(winner);
     return winner != clNavy && !name.empty() && backedColour == name;
+}
+
+void checkBackedColour(int player, std::string_view backedColour)
+{
+    for (const RunnerInfo &runner : kRunners)
+        if (runner.name && backedColour == runner.name)
+            return;
+    const std::string row = "Игрок №" + std::to_string(player) + ": ";
+    const std::string choose = "выберите \"Белый\", \"Желтый\" или \"Красный\"";
+    if (backedColour.empty())
+        throw EConvertError(row + "не выбран таракан; " + choose);
+    throw EConvertError(row + "нет таракана \"" + std::string(backedColour) + "\"; " + choose);
 }
 
 Money settle(Money old, std::string_view stakeText, std::string_view backedColour, TColor winner)

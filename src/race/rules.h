@@ -113,6 +113,11 @@ struct Race {
 // the winner's name byte for byte, and nobody backs navy.
 bool backsWinner(std::string_view backedColour, TColor winner);
 
+// Refuses, with EConvertError naming the row ("Игрок №1"), a colour box text
+// that is not the name of a runner that can be backed: such a bet could only
+// lose. Precondition: player is 1 or 2.
+void checkBackedColour(int player, std::string_view backedColour);
+
 // The new cash of one player after a race won by `winner`. The stake text
 // goes through strToFloat (throws EConvertError); a player wins only when
 // backedColour equals winnerName(winner) byte for byte, and nobody wins on

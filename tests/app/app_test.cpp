@@ -148,6 +148,8 @@ private slots:
     void computerDrawsStake();
     void stakeCheckRefusesStart_data();
     void stakeCheckRefusesStart();
+    void colourCheckRefusesStart_data();
+    void colourCheckRefusesStart();
     void stakeTypedFromKeyboard_data();
     void stakeTypedFromKeyboard();
     void lockedStakeRefusesPaste_data();
@@ -530,7 +532,6 @@ void AppTest::settlement_data()
     QTest::newRow("one record, both win") << true << "Красный" << " 10" << "Красный" << "  5" << "1030" << "1030";
     QTest::newRow("two records") << false << "Красный" << " 10" << "Желтый" << "999" << "1020" << "-899";
     QTest::newRow("stake of zero") << false << "Белый" << "  0" << "Красный" << "  0" << "1000" << "100";
-    QTest::newRow("typed colour loses") << false << "красный" << " 10" << "Red" << " 10" << "990" << "90";
 }
 
 void AppTest::settlement()
@@ -624,6 +625,60 @@ void AppTest::stakeCheckRefusesStart()
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(1)->isEnabled());
     QCOMPARE(form.Table1.state(), TTable::State::Browse);
+}
+
+void AppTest::colourCheckRefusesStart_data()
+{
+    QTest::addColumn<int>("player");
+    QTest::addColumn<QString>("typed"); // over the colour box's text, all of it selected
+    QTest::addColumn<QString>("message");
+    const QString choose = QStringLiteral("; выберите \"Белый\", \"Желтый\" или \"Красный\"");
+    QTest::newRow("player 1, a colour of no runner") << 1 << "Зеленый" << "Игрок №1: нет таракана \"Зеленый\"" + choose;
+    QTest::newRow("player 2, the navy's name") << 2 << "Синий" << "Игрок №2: нет таракана \"Синий\"" + choose;
+    QTest::newRow("player 2, a name in English") << 2 << "Red" << "Игрок №2: нет таракана \"Red\"" + choose;
+    QTest::newRow("player 1, cleared") << 1 << "" << "Игрок №1: не выбран таракан" + choose;
+}
+
+// A colour typed into a colour box that no runner has is refused when
+// "Старт" is pressed, naming the row; nothing starts or is stored, and once
+// corrected the next Space on "Старт" starts the race.
+void AppTest::colourCheckRefusesStart()
+{
+    QFETCH(int, player);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QComboBox *box = form.colourBox(player);
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
+    for (QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, box->lineEdit(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(box->currentText(), typed);
+    form.startButton()->setFocus();
+    ModalAnswerer answerer;
+    QTest::keyClick(form.startButton(), Qt::Key_Space);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, message);
+    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(form.colourBox(1)->isEnabled() && form.colourBox(2)->isEnabled());
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QCOMPARE(countRows(path, "races"), 0LL);
+    QCOMPARE(storedPlayers(path)[player - 1].second, Money(player == 1 ? 10000000 : 1000000));
+
+    box->setCurrentIndex(box->findText(QStringLiteral("Желтый")));
+    form.startButton()->setFocus();
+    QTest::keyClick(form.startButton(), Qt::Key_Space);
+    QVERIFY(form.Timer1.enabled());
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(countRows(path, "races"), 1LL);
 }
 
 void AppTest::stakeTypedFromKeyboard_data()

@@ -119,6 +119,8 @@ private slots:
     void wholeRace();
     void stakeRefusedAtStart_data() { addEngineRows(); }
     void stakeRefusedAtStart();
+    void colourRefusedAtStart_data();
+    void colourRefusedAtStart();
     void failedSeatLeavesTheOther_data() { addEngineRows(); }
     void failedSeatLeavesTheOther();
     void replayMovesNothing_data() { addEngineRows(); }
@@ -184,6 +186,45 @@ void EngineTest::stakeRefusedAtStart()
     QVERIFY(!t.engine->isRunning());
     QVERIFY(t.log.empty());
     QVERIFY(!t.engine->tick());
+}
+
+void EngineTest::colourRefusedAtStart_data()
+{
+    QTest::addColumn<int>("seat");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("message");
+    const QString choose = QStringLiteral("; выберите \"Белый\", \"Желтый\" или \"Красный\"");
+    QTest::newRow("a colour of no runner") << 0 << "Зеленый" << "Игрок №1: нет таракана \"Зеленый\"" + choose;
+    QTest::newRow("the navy's name") << 1 << "Синий" << "Игрок №2: нет таракана \"Синий\"" + choose;
+    QTest::newRow("lower case") << 1 << "красный" << "Игрок №2: нет таракана \"красный\"" + choose;
+    QTest::newRow("a trailing blank") << 0 << "Белый " << "Игрок №1: нет таракана \"Белый \"" + choose;
+    QTest::newRow("empty") << 1 << "" << "Игрок №2: не выбран таракан" + choose;
+}
+
+// A colour nobody can win on is refused at the start, like a stake that is
+// not a number: nothing starts, nothing is stored.
+void EngineTest::colourRefusedAtStart()
+{
+    QFETCH(int, seat);
+    QFETCH(QString, colour);
+    QFETCH(QString, message);
+    Table t(kTwo);
+    t.colours[seat] = colour.toStdString();
+    try {
+        t.engine->start();
+        QFAIL("started");
+    } catch (const EConvertError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+    }
+    QVERIFY(!t.engine->isRunning());
+    QVERIFY(t.log.empty());
+    QVERIFY(!t.engine->tick());
+    QCOMPARE(t.count("SELECT count(*) FROM races"), 0LL);
+    QCOMPARE(t.cash(*t.t1), moneyFromUnits(1000));
+    QCOMPARE(t.cash(*t.t2), moneyFromUnits(100));
+    // Corrected, the same seats start.
+    t.colours[seat] = "Желтый";
+    QVERIFY(t.engine->start());
 }
 
 void EngineTest::failedSeatLeavesTheOther()
