@@ -57,7 +57,7 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     connect(&m_engine, &RaceEngine::seatFailed, this,
             [](int, const std::exception_ptr &error) { guard([&] { std::rethrow_exception(error); }); });
     connect(&m_engine, &RaceEngine::settled, this, &TForm1::settled);
-    connect(&m_engine, &RaceEngine::ended, this, [this] { lockBets(false); });
+    connect(&m_engine, &RaceEngine::ended, this, &TForm1::unlockBets);
 
     // A row whose player is gone goes back to the first record, where it
     // stood at start-up: never to a neighbour whose password nobody typed.
@@ -158,6 +158,18 @@ void TForm1::lockBets(bool locked)
     ui->N2->setEnabled(!locked || m_engine.isReplay());
 }
 
+void TForm1::unlockBets()
+{
+    lockBets(false);
+    // The control that had the focus at the start gets it back (so Space on
+    // "Старт" starts the next race), unless the player has moved it since the
+    // lock pushed it on.
+    const QPointer<QWidget> before = std::exchange(m_focusAtStart, nullptr);
+    const QPointer<QWidget> pushedTo = std::exchange(m_focusAfterLock, nullptr);
+    if (before && focusWidget() == pushedTo.data() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+}
+
 void TForm1::Button2Click()
 {
     guard([&] { m_engine.start(); });
@@ -170,7 +182,9 @@ void TForm1::replay(std::uint64_t seed)
 
 void TForm1::started()
 {
+    m_focusAtStart = focusWidget();
     lockBets(true);
+    m_focusAfterLock = focusWidget();
     showChange(1, std::nullopt);
     showChange(2, std::nullopt);
     FormPaint();
@@ -338,7 +352,7 @@ void TForm1::N2Click()
     m_damaged.clear();
     FormPaint();
     ui->Edit4->setText(QStringLiteral("0"));
-    lockBets(false);
+    unlockBets();
 }
 
 void TForm1::N5Click()

@@ -15,13 +15,15 @@
 //   finish         Timer1 off; the winner's box (a replay's says so).
 //   settled        both rows re-read; each row's change shown beside its
 //                  cash; a seat that failed showed its error box.
-//   ended          unlock what the start locked.
+//   ended          unlock what the start locked; the focus back where it
+//                  was at the start.
 
 #include "db/table.h"
 #include "race/engine.h"
 #include "widgets/pacedtimer.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 
 #include <functional>
@@ -122,6 +124,8 @@ private:
     void settled(const RaceEngine::Changes &changes);
     // Locks the stakes, the colour boxes, "Старт" and (unless replaying) "Новая".
     void lockBets(bool locked);
+    // Unlocks them, and gives the focus back to where it was at the start.
+    void unlockBets();
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
@@ -136,4 +140,6 @@ private:
     std::vector<QRect> m_changed; // what the running tick changed on the canvas
     bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
     QLabel *m_change[2] = {};
+    QPointer<QWidget> m_focusAtStart;   // the focus when the race started
+    QPointer<QWidget> m_focusAfterLock; // where locking the bets moved it
 };

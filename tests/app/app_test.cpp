@@ -150,6 +150,8 @@ private slots:
     void stakeCheckRefusesStart();
     void colourCheckRefusesStart_data();
     void colourCheckRefusesStart();
+    void focusBackAfterRace_data();
+    void focusBackAfterRace();
     void stakeTypedFromKeyboard_data();
     void stakeTypedFromKeyboard();
     void lockedStakeRefusesPaste_data();
@@ -679,6 +681,69 @@ void AppTest::colourCheckRefusesStart()
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(countRows(path, "races"), 1LL);
+}
+
+void AppTest::focusBackAfterRace_data()
+{
+    QTest::addColumn<QString>("focus");  // the control with the focus at the start
+    QTest::addColumn<bool>("bySpace");   // started with Space on "Старт", else as a click does
+    QTest::addColumn<int>("tabs");       // Tab pressed during the race
+    QTest::addColumn<QString>("after");  // the control with the focus after the race
+    QTest::newRow("Space on Старт") << "Button2" << true << 0 << "Button2";
+    QTest::newRow("a colour box, greyed out meanwhile") << "cb2" << false << 0 << "cb2";
+    QTest::newRow("a stake, locked meanwhile") << "MaskEdit2" << false << 0 << "MaskEdit2";
+    QTest::newRow("a name, never locked") << "DBEdit4" << false << 0 << "DBEdit4";
+    // From MaskEdit1, where the lock put it, past MaskEdit2 and the greyed colour boxes.
+    QTest::newRow("moved on by the player") << "Button2" << true << 2 << "DBEdit3";
+}
+
+// After a race the focus is back on the control that had it at the start,
+// so Space on "Старт" starts the next race; not where the player has put it
+// meanwhile.
+void AppTest::focusBackAfterRace()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, bySpace);
+    QFETCH(int, tabs);
+    QFETCH(QString, after);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto focused = [&form] {
+        QWidget *w = QApplication::focusWidget();
+        // An editable combo box takes focus through its line edit: name it after the box.
+        if (w && qobject_cast<QComboBox *>(w->parentWidget()))
+            w = w->parentWidget();
+        return w ? w->objectName() : QString();
+    };
+    auto *start = form.clientArea()->findChild<QWidget *>(focus);
+    QVERIFY(start);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(focused(), focus);
+    ModalAnswerer answerer;
+    if (bySpace)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    else
+        form.Button2Click();
+    QVERIFY(form.Timer1.enabled());
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 1);
+    // The winner's box has gone; the window is active again, as a window manager makes it.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(focused(), after);
+    if (after == QStringLiteral("Button2")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(form.Timer1.enabled());
+        runToFinish(form);
+        QCOMPARE(countRows(path, "races"), 2LL);
+    }
 }
 
 void AppTest::stakeTypedFromKeyboard_data()
