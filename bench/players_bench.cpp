@@ -22,6 +22,7 @@
 #include "players/Unit4.h"
 #include "players/del.h"
 #include "players/schema.h"
+#include "players/seat.h"
 #include "run_child.h"
 #include "widgets/fonts.h"
 
@@ -209,6 +210,7 @@ Figures measure(const std::string &dir, const std::string &path)
 
     // The change dialog on a player's cursor; "ОК" on the last player.
     TTable player("Table1", path, playersShape());
+    PlayerSeat seat(player);
     player.Open();
     TForm4 change;
     auto *names = change.findChild<QComboBox *>("cb1");
@@ -227,7 +229,7 @@ Figures measure(const std::string &dir, const std::string &path)
             if (i > 0)
                 oks.push_back(msSince(k0));
         });
-        change.execFor(player);
+        change.execFor(seat);
         player.First();
     }
     f.changeOpen = median(changeOpens);

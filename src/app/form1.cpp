@@ -12,11 +12,11 @@
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
-#include "players/names.h"
 #include "players/pass.h"
 #include "players/schema.h"
 #include "race/history.h"
 #include "race/track.h"
+#include "widgets/datalink.h"
 #include "widgets/guard.h"
 #include "widgets/messages.h"
 #include "widgets/rects.h"
@@ -42,9 +42,11 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
                                  [this] { return ui->cb1->currentText().toStdString(); },
                                  [this](const std::string &stake) {
                                      ui->MaskEdit1->setMaskedText(QString::fromStdString(stake));
-                                 }},
+                                 },
+                                 [this] { return seatRefusal(1); }},
                 RaceEngine::Seat{&Table2, [this] { return ui->MaskEdit2->maskedText().toStdString(); },
-                                 [this] { return ui->cb2->currentText().toStdString(); }, {}}})
+                                 [this] { return ui->cb2->currentText().toStdString(); }, {},
+                                 [this] { return seatRefusal(2); }}})
 {
     ui->setupUi(this);
     Timer1.setInterval(kTimerIntervalMs);
@@ -59,12 +61,8 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     connect(&m_engine, &RaceEngine::settled, this, &TForm1::settled);
     connect(&m_engine, &RaceEngine::ended, this, &TForm1::unlockBets);
 
-    // A row whose player is gone goes back to the first record, where it
-    // stood at start-up: never to a neighbour whose password nobody typed.
-    Table1.setLostRecordGoesFirst(true);
-    Table2.setLostRecordGoesFirst(true);
-    Table1.setBeforePost(checkPlayerRecord);
-    Table2.setBeforePost(checkPlayerRecord);
+    // The seats gave both cursors their home (the first player without a
+    // password) and their Post check before they open.
     Table1.Open();
     // The history's tables, made once when the file lacks them; each race
     // writes its history through the seats' cursors. The connection that
@@ -75,6 +73,11 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);
     ui->DBEdit2->setDataSource(&DataSource2);
+    for (TDataSource *source : {&DataSource1, &DataSource2}) {
+        auto *link = new DataLink(this);
+        connect(link, &DataLink::changed, this, &TForm1::showSeats);
+        link->setDataSource(source);
+    }
     for (int player : {1, 2}) {
         TDBEdit *cash = cashEdit(player);
         // The cash boxes are disabled only so that nobody edits them: their
@@ -118,6 +121,38 @@ TDBEdit *TForm1::cashEdit(int player) const { return player == 1 ? ui->DBEdit1 :
 QLineEdit *TForm1::stopwatch() const { return ui->Edit4; }
 QPushButton *TForm1::startButton() const { return ui->Button2; }
 QLabel *TForm1::changeLabel(int player) const { return m_change[player == 1 ? 0 : 1]; }
+QLabel *TForm1::seatNote() const { return ui->seatNote; }
+
+std::string TForm1::seatRefusal(int player) const
+{
+    const std::string why = (player == 1 ? m_seat1 : m_seat2).lockedReason();
+    if (why.empty())
+        return {};
+    return (player == 1 ? ui->Label6 : ui->Label7)->text().toStdString() + ": " + why;
+}
+
+void TForm1::showSeats()
+{
+    const bool locked[2] = {m_seat1.locked(), m_seat2.locked()};
+    for (int player : {1, 2}) {
+        const bool off = m_betsLocked || locked[player - 1];
+        maskEdit(player)->setReadOnly(off);
+        colourBox(player)->setEnabled(!off);
+        nameEdit(player)->setReadOnly(locked[player - 1]);
+    }
+    QString note;
+    if (locked[0] && locked[1] && m_seat1.lockedReason() == m_seat2.lockedReason())
+        note = QStringLiteral("Игроки №1 и №2: ") + QString::fromStdString(m_seat1.lockedReason());
+    else
+        for (int player : {1, 2})
+            if (locked[player - 1])
+                note += (note.isEmpty() ? QString() : QStringLiteral("; ")) +
+                        QString::fromStdString(seatRefusal(player));
+    QLabel *label = ui->seatNote;
+    label->setToolTip(note);
+    label->setText(label->fontMetrics().elidedText(note, Qt::ElideRight, label->width()));
+    label->setVisible(!note.isEmpty());
+}
 
 void TForm1::showChange(int player, std::optional<Money> change)
 {
@@ -148,10 +183,8 @@ void TForm1::showChange(int player, std::optional<Money> change)
 
 void TForm1::lockBets(bool locked)
 {
-    ui->MaskEdit1->setReadOnly(locked);
-    ui->MaskEdit2->setReadOnly(locked);
-    ui->cb1->setEnabled(!locked);
-    ui->cb2->setEnabled(!locked);
+    m_betsLocked = locked;
+    showSeats();
     // A race, once started, counts: neither a restart nor "Новая" may drop
     // it before its settlement. A replay moves no money, so it may be stopped.
     ui->Button2->setEnabled(!locked);
@@ -311,13 +344,15 @@ void TForm1::N4Click()
 void TForm1::Button1Click()
 {
     if (m_dialogs.Form4)
-        guard([&] { m_dialogs.Form4->execFor(Table1); });
+        guard([&] { m_dialogs.Form4->execFor(m_seat1); });
+    showSeats();
 }
 
 void TForm1::Button3Click()
 {
     if (m_dialogs.Form4)
-        guard([&] { m_dialogs.Form4->execFor(Table2); });
+        guard([&] { m_dialogs.Form4->execFor(m_seat2); });
+    showSeats();
 }
 
 void TForm1::dbcb1Click()

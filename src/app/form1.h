@@ -19,6 +19,7 @@
 //                  was at the start.
 
 #include "db/table.h"
+#include "players/seat.h"
 #include "race/engine.h"
 #include "widgets/pacedtimer.h"
 
@@ -93,6 +94,9 @@ public:
     QPushButton *startButton() const;
     // The signed change of the last settlement shown inside the cash box.
     QLabel *changeLabel(int player) const;
+    // Who may play in each row; a locked row says so in seatNote().
+    PlayerSeat &seat(int player) { return player == 1 ? m_seat1 : m_seat2; }
+    QLabel *seatNote() const;
 
 public slots:
     void Button2Click();
@@ -126,6 +130,11 @@ private:
     void lockBets(bool locked);
     // Unlocks them, and gives the focus back to where it was at the start.
     void unlockBets();
+    // A locked row's stake, colour and name cannot be changed, and the note
+    // between the rows says why; the rest as lockBets left them.
+    void showSeats();
+    // The seat's refusal naming its row ("" when it may play).
+    std::string seatRefusal(int player) const;
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
@@ -134,6 +143,9 @@ private:
     void showChange(int player, std::optional<Money> change);
 
     std::unique_ptr<Ui::TForm1> ui;
+    PlayerSeat m_seat1{Table1};
+    PlayerSeat m_seat2{Table2};
+    bool m_betsLocked = false;
     Dialogs m_dialogs;
     RaceEngine m_engine;
     std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw

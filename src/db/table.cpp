@@ -63,6 +63,7 @@ struct TTable::Impl {
     // The current record's rowid; before every record when there is none.
     std::int64_t here() const { return cur >= 0 ? curId : LLONG_MIN; }
     std::string quotedTable;
+    std::string selectFields; // every column, in order
     std::string selectRowSql, selectFromSql, selectLastSql, selectAllSql, countSql, deleteSql, existsSql, uniqueSql,
         uniqueNewSql;
 
@@ -78,6 +79,9 @@ struct TTable::Impl {
     std::int64_t beforeInsert = LLONG_MIN; // current rowid when Append began
 
     bool lostGoesFirst = false;
+    // The record the cursor lands on by itself: the first whose homeField
+    // reads as homeValue; none when homeField is empty.
+    std::string homeField, homeValue, selectHomeSql;
     const TTable *self = nullptr;
     Check beforePost;
 
@@ -191,14 +195,33 @@ struct TTable::Impl {
         StatementScope st(db->cached(from ? selectFromSql : selectLastSql));
         if (from)
             st->bindInt64(1, *from);
-        if (!st->step())
-            return std::nullopt;
+        return st->step() ? std::optional<Record>(recordOf(*st)) : std::nullopt;
+    }
+
+    Record recordOf(const Statement &st)
+    {
         Record r;
-        r.rowid = st->columnInt64(0);
+        r.rowid = st.columnInt64(0);
         r.values.resize(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i)
-            r.values[i] = columnValue(*st, int(i + 1));
+            r.values[i] = columnValue(st, int(i + 1));
         return r;
+    }
+
+    // The home record when there is one, else the table's first.
+    std::optional<Record> readFirst()
+    {
+        if (!homeField.empty()) {
+            if (selectHomeSql.empty())
+                selectHomeSql = "SELECT " + info.idColumn + ", " + selectFields + " FROM " + quotedTable +
+                                " WHERE COALESCE(" + sqlName(fieldIndex(homeField)) + ", '') = ?1 ORDER BY " +
+                                info.idColumn + " LIMIT 1";
+            StatementScope st(db->cached(selectHomeSql));
+            st->bindText(1, homeValue);
+            if (st->step())
+                return recordOf(*st);
+        }
+        return readRecord(LLONG_MIN);
     }
 
     bool readRow(std::int64_t rowid, std::vector<Value> &out)
@@ -240,9 +263,9 @@ struct TTable::Impl {
             std::optional<Record> found;
             int at = -1;
             if (l.rows() > 0) {
-                found = readRecord(wanted);
-                if (lostGoesFirst && (!found || found->rowid != wanted))
-                    found = readRecord(LLONG_MIN);
+                found = wanted == LLONG_MIN ? readFirst() : readRecord(wanted);
+                if (lostGoesFirst && wanted != LLONG_MIN && (!found || found->rowid != wanted))
+                    found = readFirst();
                 else if (!found)
                     found = readRecord(std::nullopt);
                 // Gone since the count, or stored after it: count again.
@@ -654,6 +677,8 @@ struct TTable::Impl {
         std::string fields;
         for (std::size_t i = 0; i < columns.size(); ++i)
             fields += (i ? ", " : "") + sqlName(int(i));
+        selectFields = fields;
+        selectHomeSql.clear();
         selectRowSql = "SELECT " + fields + " FROM " + quotedTable + " WHERE " + id + " = ?1";
         selectFromSql = "SELECT " + id + ", " + fields + " FROM " + quotedTable + " WHERE " + id + " >= ?1 ORDER BY " +
                         id + " LIMIT 1";
@@ -826,6 +851,13 @@ void TTable::Refresh()
 void TTable::setLostRecordGoesFirst(bool on)
 {
     d->lostGoesFirst = on;
+}
+
+void TTable::setHome(std::string field, std::string value)
+{
+    d->homeField = std::move(field);
+    d->homeValue = std::move(value);
+    d->selectHomeSql.clear();
 }
 
 void TTable::Cancel()

@@ -84,6 +84,11 @@ public:
     // whose current record is gone: the following record, else the preceding
     // one (the default), or, when on, the first record, as when it opened.
     void setLostRecordGoesFirst(bool on);
+    // Where this cursor's first record is, for Open, First and a lost record
+    // that goes first: the first record whose field reads as value (NULL as
+    // ""), or the table's first when none does. For a table whose owner keeps
+    // some records from a cursor that was not sent to them.
+    void setHome(std::string field, std::string value);
     // Drops pending changes and the lock; back to browse.
     void Cancel();
     // The records stored now (-1 when they cannot be counted), unlike

@@ -5,6 +5,7 @@
 #include "db/table.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
+#include "players/seat.h"
 #include "widgets/cursormodel.h"
 #include "widgets/datalink.h"
 #include "widgets/guard.h"
@@ -29,10 +30,12 @@ TForm4::TForm4(QWidget *parent)
 
 TForm4::~TForm4() = default;
 
-int TForm4::execFor(TTable &playerCursor)
+int TForm4::execFor(PlayerSeat &seat)
 {
+    TTable &playerCursor = seat.cursor();
     // Picks up players added, renamed or deleted through other cursors.
     playerCursor.Refresh();
+    m_seat = &seat;
     m_player = &playerCursor;
     m_source.setDataSet(&playerCursor);
     m_link->setDataSource(&m_source);
@@ -41,6 +44,7 @@ int TForm4::execFor(TTable &playerCursor)
     ui->Button1->setFocus();
     const int result = exec();
     m_player = nullptr;
+    m_seat = nullptr;
     return result;
 }
 
@@ -57,9 +61,11 @@ void TForm4::Button1Click()
                            QMessageBox::Warning, QMessageBox::Ok);
             return;
         }
-        if (!confirmPassword(this, m_player->rowText(index, "Password"), ui->Edit1->text().toStdString()))
+        const std::string stored = m_player->rowText(index, "Password");
+        if (!confirmPassword(this, stored, ui->Edit1->text().toStdString()))
             return;
         m_player->moveTo(index);
+        m_seat->admit(stored);
         accept();
     });
 }

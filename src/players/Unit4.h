@@ -14,6 +14,7 @@ class TForm4;
 }
 class CursorModel;
 class DataLink;
+class PlayerSeat;
 
 class TForm4 : public QDialog {
     Q_OBJECT
@@ -21,10 +22,10 @@ public:
     explicit TForm4(QWidget *parent = nullptr);
     ~TForm4() override;
 
-    // "Смена": re-reads playerCursor, lists every player's name in table
-    // order (the list reads the names it shows) and shows the dialog modally; "ОК" moves playerCursor to the
-    // chosen record. Throws when the re-read fails. playerCursor must outlive the call.
-    int execFor(TTable &playerCursor);
+    // "Смена": re-reads the seat's cursor, lists every player's name in table
+    // order (the list reads the names it shows) and shows the dialog modally; "ОК" moves the cursor to the
+    // chosen record and admits that player to the seat. Throws when the re-read fails. seat must outlive the call.
+    int execFor(PlayerSeat &seat);
 
 public slots:
     void Button1Click();
@@ -35,6 +36,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::TForm4> ui;
+    PlayerSeat *m_seat = nullptr;
     TTable *m_player = nullptr;
     // The names, read as the list shows them.
     TDataSource m_source;

@@ -1,5 +1,6 @@
 #include "race/engine.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "db/table.h"
 #include "race/history.h"
@@ -9,6 +10,14 @@
 
 namespace {
 constexpr std::uint64_t kStakeStream = 0x5354414B45ULL;
+
+void refuseIfLocked(const RaceEngine::Seat &seat)
+{
+    if (!seat.refusal)
+        return;
+    if (const std::string why = seat.refusal(); !why.empty())
+        throw Exception(why);
+}
 
 std::int64_t unixMs()
 {
@@ -29,6 +38,8 @@ bool RaceEngine::start()
 {
     if (m_running)
         return false;
+    for (const Seat &seat : m_seats)
+        refuseIfLocked(seat);
     const std::uint64_t seed = m_seedSource();
     auto random = m_randomFactory(seed);
     Seat &first = m_seats[0];
@@ -106,6 +117,8 @@ void RaceEngine::settleSeats(int winner)
         const Seat &seat = m_seats[std::size_t(i)];
         // One seat's failure is reported and must not keep the other unsettled.
         try {
+            // Its record may have gone meanwhile, and the row with it to a player nobody checked.
+            refuseIfLocked(seat);
             const Settlement s = entry.settle(*seat.cursor, seat.stake(), seat.colour());
             changes[std::size_t(i)] = s.after - s.before;
             emit seatSettled(i, s, entry.raceId());

@@ -6,7 +6,9 @@
 // drive it with no window at all.
 //
 // The road of a race:
-//   start()        refused while a race runs. A fresh seed from the seed
+//   start()        refused while a race runs; a seat that refuses (its
+//                  player's password not typed here) refuses the start with
+//                  its message, before anything changes. A fresh seed from the seed
 //                  source and a random source for it from the factory; a
 //                  "Computer" on seat 1 draws its stake from a stream of its
 //                  own (so the race stays a function of its seed) and
@@ -25,7 +27,8 @@
 //                  the finish before the next runner steps.
 //   finish         finished(winner): the window stops its timer and shows
 //                  the winner's box. Unless replaying, seat 1 then seat 2 is
-//                  settled through its cursor, its bet written in the cash
+//                  settled through its cursor (a seat refusing by then
+//                  fails with its message), its bet written in the cash
 //                  Post's transaction and the race with the first stored
 //                  settlement (RaceEntry); a seat that fails reports
 //                  seatFailed() and the other is still settled; then
@@ -65,6 +68,9 @@ public:
         std::function<std::string()> colour;
         // Where a "Computer" on seat 1 puts the stake it draws (seat 1 only).
         std::function<void(const std::string &)> setStake;
+        // Why the player in the seat may not race now, naming the seat; ""
+        // (or no function) when it may.
+        std::function<std::string()> refusal;
     };
     using Seats = std::array<Seat, kSeatCount>;
     // What each seat's last settlement did to its cash; nullopt where it failed.
@@ -79,9 +85,9 @@ public:
     void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
     void setSeedSource(SeedSource source) { m_seedSource = std::move(source); }
 
-    // False, doing nothing, while a race runs. Throws EConvertError for a
-    // colour that cannot be backed or a stake that is not a number, and what a
-    // seat's cursor throws.
+    // False, doing nothing, while a race runs. Throws Exception with a
+    // seat's refusal, EConvertError for a colour that cannot be backed or a
+    // stake that is not a number, and what a seat's cursor throws.
     bool start();
     // False, doing nothing, while a race that counts runs.
     bool replay(std::uint64_t seed);

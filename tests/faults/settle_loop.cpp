@@ -130,8 +130,8 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
         }
     }
     std::string stakes[RaceEngine::kSeatCount], colours[RaceEngine::kSeatCount];
-    RaceEngine engine({RaceEngine::Seat{&t1, [&] { return stakes[0]; }, [&] { return colours[0]; }, {}},
-                       RaceEngine::Seat{&t2, [&] { return stakes[1]; }, [&] { return colours[1]; }, {}}});
+    RaceEngine engine({RaceEngine::Seat{&t1, [&] { return stakes[0]; }, [&] { return colours[0]; }, {}, {}},
+                       RaceEngine::Seat{&t2, [&] { return stakes[1]; }, [&] { return colours[1]; }, {}, {}}});
     engine.setSeedSource([&] { return (std::uint64_t(random.next()) << 32) | random.next(); });
     QObject::connect(&engine, &RaceEngine::seatSettled, [&](int seat, const Settlement &s, long long raceId) {
         std::cout << "s " << seat + 1 << ' ' << raceId << ' ' << s.before << ' ' << s.after << std::endl;

@@ -11,6 +11,7 @@
 #include "players/pass.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
+#include "players/seat.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
 #include "widgets/messages.h"
@@ -1035,6 +1036,7 @@ void DialogsTest::changeListsEveryPlayerAfresh()
 {
     PlayersFile file(threePlayers());
     TTable player("Table1", file.path(), playersShape());
+    PlayerSeat seat(player);
     player.Open();
     player.moveTo(1);
 
@@ -1062,7 +1064,7 @@ void DialogsTest::changeListsEveryPlayerAfresh()
     password->setText("left over");
     Seen first;
     look(first);
-    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+    QCOMPARE(form.execFor(seat), int(QDialog::Rejected));
     QCOMPARE(first.items, (QStringList{"Computer", "Alice", "Bob"}));
     QCOMPARE(first.current, QStringLiteral("Alice"));
     QCOMPARE(first.password, QString());
@@ -1071,7 +1073,7 @@ void DialogsTest::changeListsEveryPlayerAfresh()
     file.addPlayer("Carol");
     Seen second;
     look(second);
-    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+    QCOMPARE(form.execFor(seat), int(QDialog::Rejected));
     QCOMPARE(second.items, (QStringList{"Computer", "Alice", "Bob", "Carol"}));
     QCOMPARE(currentName(player), QStringLiteral("Alice"));
 }
@@ -1113,6 +1115,7 @@ void DialogsTest::changeChecksPassword()
                       {"Carol", "plain"},
                       {"Dana", kSensitiveHash}});
     TTable player("Table1", file.path(), playersShape());
+    PlayerSeat seat(player);
     player.Open();
 
     TForm4 form;
@@ -1138,7 +1141,7 @@ void DialogsTest::changeChecksPassword()
         if (form.isVisible())
             click(cancel);
     });
-    const int result = form.execFor(player);
+    const int result = form.execFor(seat);
 
     QCOMPARE(typedShown, typed);
     QCOMPARE(boxes.texts, seen);
@@ -1168,6 +1171,7 @@ void DialogsTest::changeIgnoresEnterAndEsc()
 
     PlayersFile file(threePlayers());
     TTable player("Table1", file.path(), playersShape());
+    PlayerSeat seat(player);
     player.Open();
 
     TForm4 form;
@@ -1188,7 +1192,7 @@ void DialogsTest::changeIgnoresEnterAndEsc()
         openAfterKey = form.isVisible();
         click(cancel);
     });
-    QCOMPARE(form.execFor(player), int(QDialog::Rejected));
+    QCOMPARE(form.execFor(seat), int(QDialog::Rejected));
 
     QVERIFY(openAfterKey);
     QCOMPARE(boxes.texts, QStringList());

@@ -46,8 +46,9 @@ struct Table {
         history = openHistory(path);
         engine = std::make_unique<RaceEngine>(RaceEngine::Seats{
             RaceEngine::Seat{t1.get(), [this] { return stakes[0]; }, [this] { return colours[0]; },
-                             [this](const std::string &s) { stakes[0] = s; }},
-            RaceEngine::Seat{t2.get(), [this] { return stakes[1]; }, [this] { return colours[1]; }, {}}});
+                             [this](const std::string &s) { stakes[0] = s; }, [this] { return refusals[0]; }},
+            RaceEngine::Seat{t2.get(), [this] { return stakes[1]; }, [this] { return colours[1]; }, {},
+                             [this] { return refusals[1]; }}});
         engine->setRandomFactory([](std::uint64_t) { return std::make_unique<ScriptedRandom>(std::vector<int>{1}); });
         engine->setSeedSource([] { return std::uint64_t(7); });
         QObject::connect(engine.get(), &RaceEngine::started, [this] { log += "started "; });
@@ -102,6 +103,7 @@ struct Table {
     std::unique_ptr<RaceEngine> engine;
     std::string stakes[2] = {" 10", " 10"};
     std::string colours[2] = {"Красный", "Белый"};
+    std::string refusals[2];
     std::string log, error;
     int ticks = 0, steps = 0;
     long long raceId = 0;
@@ -121,6 +123,8 @@ private slots:
     void stakeRefusedAtStart();
     void colourRefusedAtStart_data();
     void colourRefusedAtStart();
+    void refusingSeat_data();
+    void refusingSeat();
     void failedSeatLeavesTheOther_data() { addEngineRows(); }
     void failedSeatLeavesTheOther();
     void replayMovesNothing_data() { addEngineRows(); }
@@ -225,6 +229,50 @@ void EngineTest::colourRefusedAtStart()
     // Corrected, the same seats start.
     t.colours[seat] = "Желтый";
     QVERIFY(t.engine->start());
+}
+
+void EngineTest::refusingSeat_data()
+{
+    QTest::addColumn<int>("seat");
+    QTest::addColumn<bool>("atStart"); // else it starts refusing during the race
+    QTest::newRow("seat 2 at the start") << 1 << true;
+    QTest::newRow("seat 1 at the start") << 0 << true;
+    QTest::newRow("seat 1 during the race") << 0 << false;
+    QTest::newRow("seat 2 during the race") << 1 << false;
+}
+
+// A seat whose player may not race refuses the start before anything
+// changes; one that starts refusing during the race is not settled, the
+// other still is.
+void EngineTest::refusingSeat()
+{
+    QFETCH(int, seat);
+    QFETCH(bool, atStart);
+    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}});
+    const std::string why = "Игрок №" + std::to_string(seat + 1) + ": нужен пароль";
+    const Money before[2] = {t.cash(*t.t1), t.cash(*t.t2)};
+    if (atStart) {
+        t.refusals[seat] = why;
+        try {
+            t.engine->start();
+            QFAIL("the start was not refused");
+        } catch (const Exception &e) {
+            QCOMPARE(std::string(e.what()), why);
+        }
+        QCOMPARE(t.stakes[0], std::string(" 10")); // the computer drew nothing
+        QVERIFY(!t.engine->isRunning());
+        QVERIFY(t.log.empty());
+        QCOMPARE(t.count("SELECT count(*) FROM races"), 0);
+    } else {
+        QVERIFY(t.engine->start());
+        t.refusals[seat] = why;
+        t.runToEnd();
+        QCOMPARE(t.log, std::string(seat == 0 ? "started finished 0 failed 0 settled 1 both ended"
+                                              : "started finished 0 settled 0 failed 1 both ended"));
+        QCOMPARE(t.error, why);
+        QVERIFY(t.cash(seat == 0 ? *t.t2 : *t.t1) != before[1 - seat]);
+    }
+    QCOMPARE(t.cash(seat == 0 ? *t.t1 : *t.t2), before[seat]);
 }
 
 void EngineTest::failedSeatLeavesTheOther()
