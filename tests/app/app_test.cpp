@@ -173,6 +173,8 @@ private slots:
     void deletedPlayerLosesSeat_data();
     void deletedPlayerLosesSeat();
     void changePlayerNeedsPassword();
+    void seatRule_data();
+    void seatRule();
     void passwordDialogFromMainWindow_data();
     void passwordDialogFromMainWindow();
     void aboutAndAuthor();
@@ -1259,6 +1261,181 @@ void AppTest::changePlayerNeedsPassword()
     QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Eve"));
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("300"));
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Computer"));
+}
+
+void AppTest::seatRule_data()
+{
+    QTest::addColumn<QString>("players"); // "Name:password,…", a password stored hashed, none after ':' empty
+    QTest::addColumn<QString>("steps");   // "; " between steps, see seatRule
+    QTest::addColumn<QString>("rows");    // both rows' players afterwards, a locked row's with " (locked)"
+    QTest::addColumn<QString>("stored");  // "Name=cash,…" afterwards
+    QTest::addColumn<QStringList>("boxes");
+
+    const QString won = QStringLiteral("Красный таракан выйграл.");
+    const QString wrong = QStringLiteral("Неверный пароль");
+    auto refused = [](int row, const char *name) {
+        return QStringLiteral("Игрок №%1: нужен пароль игрока «%2» — нажмите «Смена» и введите его.")
+            .arg(row)
+            .arg(QString::fromUtf8(name));
+    };
+    const QString gone = QStringLiteral("Record/key deleted.");
+    const QString noRename =
+        QStringLiteral("Игрока с паролем не переименовать, пока его пароль не введён: нажмите «Смена».");
+
+    QTest::newRow("start-up, a protected first record, a free one after")
+        << "Анна:secret,Bob:" << "start" << "Bob,Bob" << "Анна=1000,Bob=980" << QStringList{won};
+    QTest::newRow("start-up, only protected players: Старт refused")
+        << "Анна:secret,Борис:pw" << "start" << "Анна (locked),Анна (locked)" << "Анна=1000,Борис=1000"
+        << QStringList{refused(1, "Анна")};
+    QTest::newRow("the name edit renames no locked row")
+        << "Анна:secret" << "rename 1 Thief; rename 2 Thief; post-rename 2 Thief" << "Анна (locked),Анна (locked)"
+        << "Анна=1000" << QStringList{noRename};
+    QTest::newRow("a wrong password at Смена unlocks nothing")
+        << "Анна:secret,Борис:pw" << "change 1 Анна pw; change 2 Борис secret; start"
+        << "Анна (locked),Анна (locked)" << "Анна=1000,Борис=1000" << QStringList{wrong, wrong, refused(1, "Анна")};
+    QTest::newRow("Смена for one row: Старт names the other")
+        << "Анна:secret,Борис:pw" << "change 1 Анна secret; start" << "Анна,Анна (locked)"
+        << "Анна=1000,Борис=1000" << QStringList{refused(2, "Анна")};
+    QTest::newRow("Смена with their passwords, then the race settles them")
+        << "Анна:secret,Борис:pw" << "change 1 Анна secret; change 2 Борис pw; rename 1 Anya; start"
+        << "Anya,Борис" << "Anya=990,Борис=990" << QStringList{won};
+    QTest::newRow("a wrong password in the password dialog: back to the first free player")
+        << "Анна:secret,Bob:,Eve:" << "change 1 Eve ; psw 1 nope; start" << "Bob,Bob" << "Анна=1000,Bob=980,Eve=1000"
+        << QStringList{won};
+    QTest::newRow("the seated player deleted, a free one left")
+        << "Анна:secret,Bob:,Eve:" << "change 2 Eve ; delete Eve ; start" << "Bob,Bob" << "Анна=1000,Bob=980"
+        << QStringList{won};
+    QTest::newRow("the seated player deleted, none free left")
+        << "Анна:secret,Bob:" << "delete Bob ; start" << "Анна (locked),Анна (locked)" << "Анна=1000"
+        << QStringList{refused(1, "Анна")};
+    QTest::newRow("the seated player deleted by another copy")
+        << "Анна:secret,Bob:" << "gone Bob; start; start" << "Анна (locked),Анна (locked)" << "Анна=1000"
+        << QStringList{won, "Table1: " + gone, "Table2: " + gone, refused(1, "Анна")};
+}
+
+// A row holds a player with a password only once it was typed for that row.
+// Steps: start (Старт, the race run out); change ROW NAME PASSWORD (Смена:
+// the name picked, the password typed, ОК); delete NAME PASSWORD (the delete
+// dialog); psw ROW PASSWORD (the password dialog for the row, OK); gone
+// NAME (another copy deletes the player); rename ROW TEXT
+// (typed into the row's name edit, Enter); post-rename ROW TEXT (the rename
+// posted past the edit, its refusal kept among the boxes).
+void AppTest::seatRule()
+{
+    QFETCH(QString, players);
+    QFETCH(QString, steps);
+    QFETCH(QString, rows);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, boxes);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.db"));
+    std::vector<PlayerRecord> records;
+    for (const QString &p : players.split(',')) {
+        const std::string password = p.section(':', 1).toStdString();
+        records.push_back({p.section(':', 0, 0).toStdString(), password.empty() ? "" : hashPassword(password),
+                           moneyFromUnits(1000)});
+    }
+    writePlayersFile(path.toStdString(), records);
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QString pick, typed;
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() == QStringLiteral("TForm4")) {
+            d->findChild<QComboBox *>("cb1")->setCurrentText(pick);
+            d->findChild<QLineEdit *>("Edit1")->setText(typed);
+            clickIn(d, "Button1");
+            if (d->isVisible())
+                clickIn(d, "Button2");
+        } else if (d->objectName() == QStringLiteral("Tpsw")) {
+            d->findChild<QLineEdit *>("Password")->setText(typed);
+            clickIn(d, "OKBtn");
+        } else if (d->objectName() == QStringLiteral("TForm3")) {
+            auto *grid = d->findChild<QTableView *>("DBGrid1");
+            for (int r = 0; r < grid->model()->rowCount(); ++r)
+                if (grid->model()->index(r, 0).data().toString() == pick)
+                    grid->setCurrentIndex(grid->model()->index(r, 0));
+            clickIn(d, "Button1");
+            clickIn(d, "Button2");
+        } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {
+            prompt->setTextValue(typed);
+            prompt->accept();
+        } else {
+            d->reject();
+        }
+    });
+    QStringList refusals;
+    for (const QString &step : steps.split(QStringLiteral("; "))) {
+        const QString verb = step.section(' ', 0, 0);
+        const int row = step.section(' ', 1, 1).toInt();
+        if (verb == QStringLiteral("start")) {
+            QTest::mouseClick(form.startButton(), Qt::LeftButton);
+            if (form.Timer1.enabled())
+                runToFinish(form);
+        } else if (verb == QStringLiteral("change")) {
+            pick = step.section(' ', 2, 2);
+            typed = step.section(' ', 3);
+            QTest::mouseClick(form.findChild<QPushButton *>(row == 1 ? "Button1" : "Button3"), Qt::LeftButton);
+        } else if (verb == QStringLiteral("psw")) {
+            typed = step.section(' ', 2);
+            if (row == 1)
+                form.dbcb1Click();
+            else
+                form.dbcb2Click();
+        } else if (verb == QStringLiteral("delete")) {
+            pick = step.section(' ', 1, 1);
+            typed = step.section(' ', 2);
+            form.findChild<QAction *>("N4")->trigger();
+        } else if (verb == QStringLiteral("gone")) {
+            openConnection(DatabaseLocation(path.toStdString()))
+                ->exec("DELETE FROM players WHERE Name = '" + step.section(' ', 1).toStdString() + "'");
+        } else if (verb == QStringLiteral("rename")) {
+            TDBEdit *edit = form.nameEdit(row);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, step.section(' ', 2));
+            QTest::keyClick(edit, Qt::Key_Return);
+        } else if (verb == QStringLiteral("post-rename")) {
+            TTable &t = row == 1 ? form.Table1 : form.Table2;
+            try {
+                t.Edit();
+                t.setFieldText("Name", step.section(' ', 2).toStdString());
+                t.Post();
+            } catch (const EDatabaseError &e) {
+                refusals << QString::fromStdString(e.what()) + u'.';
+            }
+            t.Cancel();
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+
+    QStringList shown;
+    for (int p : {1, 2}) {
+        const bool locked = form.seat(p).locked();
+        shown << form.nameEdit(p)->text() + (locked ? QStringLiteral(" (locked)") : QString());
+        // A locked row takes no stake, colour or name, and the note says which row it is.
+        QCOMPARE(form.maskEdit(p)->isReadOnly(), locked);
+        QCOMPARE(form.colourBox(p)->isEnabled(), !locked);
+        QCOMPARE(form.nameEdit(p)->isReadOnly(), locked);
+        if (locked)
+            QVERIFY2(form.seatNote()->toolTip().contains(p == 1 ? QStringLiteral("№1") : QStringLiteral("№2")),
+                     qPrintable(form.seatNote()->toolTip()));
+    }
+    QCOMPARE(form.seatNote()->isVisible(), rows.contains(QStringLiteral("(locked)")));
+    QCOMPARE(shown.join(','), rows);
+    QStringList file;
+    for (const auto &[name, cash] : storedPlayers(path))
+        file << name + u'=' + QString::fromStdString(moneyToText(cash));
+    QCOMPARE(file.join(','), stored);
+    QStringList seen;
+    for (const auto &box : answerer.seen)
+        seen << box.text;
+    QCOMPARE(seen + refusals, boxes);
 }
 
 void AppTest::passwordDialogFromMainWindow_data()

@@ -139,7 +139,8 @@ const char *stateName(TTable::State s)
 // Runs "op; op; ..." where an op is one of: first, edit, post, append,
 // delete, refresh, cancel, move N, set FIELD TEXT, money FIELD UNITS,
 // sql STATEMENT (through a connection of its own), lostfirst (a lost record
-// sends the cursor to the first), texts FIRST COUNT (reads those rows as a
+// sends the cursor to the first), home FIELD VALUE (the first is the first
+// record holding VALUE there), texts FIRST COUNT (reads those rows as a
 // grid does). These add to the log: text N ("N=Name" of the list's row N),
 // index NAME ("NAME@N", its position), each (forEachRecord: "each=N" after
 // N visits, or where a visit's position or record went wrong).
@@ -165,6 +166,7 @@ void runOp(const DatabaseLocation &path, TTable &one, TTable &two, QString op, Q
     else if (verb == "money") t->setFieldMoney(rest.section(' ', 0, 0).toStdString(), moneyFromUnits(rest.section(' ', 1).toInt()));
     else if (verb == "sql") execOn(path, rest.toStdString());
     else if (verb == "lostfirst") t->setLostRecordGoesFirst(true);
+    else if (verb == "home") t->setHome(rest.section(' ', 0, 0).toStdString(), rest.section(' ', 1).toStdString());
     else if (verb == "texts") t->rowTexts(rest.section(' ', 0, 0).toInt(), rest.section(' ', 1).toInt(), {"Name"});
     else if (log && verb == "text") *log << rest + "=" + QString::fromStdString(t->rowText(rest.toInt(), "Name"));
     else if (log && verb == "index") *log << rest + "@" + QString::number(t->indexOf("Name", rest.toStdString()));
@@ -723,6 +725,14 @@ void DbTest::positions_data()
                                                      << "P211" << 200 << 289 << "" << true;
         engineRow(engine, "current gone: first when asked") << "lostfirst; move 200; " + deleteAtCurrent + "; refresh"
                                                             << "P000" << 0 << 289 << "" << true;
+        const QString protectFirst100 = "sql UPDATE players SET Password = 'x' WHERE Name < 'P100'";
+        engineRow(engine, "home: the first record holding the value") << protectFirst100 + "; home Password ; first"
+                                                                       << "P100" << 100 << 300 << "" << true;
+        engineRow(engine, "home: a lost record goes there")
+            << protectFirst100 + "; home Password ; lostfirst; move 200; " + deleteAtCurrent + "; refresh"
+            << "P100" << 100 << 289 << "" << true;
+        engineRow(engine, "home: none holds the value") << "home Password y; move 5; first" << "P000" << 0 << 300
+                                                         << "" << true;
         engineRow(engine, "last gone: preceding") << "move 299; sql DELETE FROM players WHERE Name >= 'P290'; refresh"
                                                   << "P289" << 289 << 290 << "" << true;
         engineRow(engine, "delete the last") << "move 299; delete" << "P298" << 298 << 299 << "" << true;
