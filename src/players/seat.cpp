@@ -11,7 +11,7 @@ PlayerSeat::PlayerSeat(TTable &cursor) : m_cursor(cursor)
     m_cursor.setBeforePost([this](const TTable &table) {
         checkPlayerRecord(table);
         if (table.state() != TTable::State::Insert && table.fieldChanged("Name") && locked())
-            throw EDatabaseError("Игрока с паролем не переименовать, пока его пароль не введён: нажмите «Смена»");
+            throw EDatabaseError("Игрока с паролем не переименовать, пока его пароль не введён; нажмите \"Смена\"");
     });
 }
 
@@ -38,5 +38,5 @@ std::string PlayerSeat::lockedReason() const
 {
     if (!locked())
         return {};
-    return "нужен пароль игрока «" + m_cursor.fieldText("Name") + "» — нажмите «Смена» и введите его";
+    return "нужен пароль игрока \"" + m_cursor.fieldText("Name") + "\"; нажмите \"Смена\" и введите его";
 }

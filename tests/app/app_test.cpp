@@ -1274,13 +1274,13 @@ void AppTest::seatRule_data()
     const QString won = QStringLiteral("Красный таракан выйграл.");
     const QString wrong = QStringLiteral("Неверный пароль");
     auto refused = [](int row, const char *name) {
-        return QStringLiteral("Игрок №%1: нужен пароль игрока «%2» — нажмите «Смена» и введите его.")
+        return QStringLiteral("Игрок №%1: нужен пароль игрока \"%2\"; нажмите \"Смена\" и введите его.")
             .arg(row)
             .arg(QString::fromUtf8(name));
     };
     const QString gone = QStringLiteral("Record/key deleted.");
     const QString noRename =
-        QStringLiteral("Игрока с паролем не переименовать, пока его пароль не введён: нажмите «Смена».");
+        QStringLiteral("Игрока с паролем не переименовать, пока его пароль не введён; нажмите \"Смена\".");
 
     QTest::newRow("start-up, a protected first record, a free one after")
         << "Анна:secret,Bob:" << "start" << "Bob,Bob" << "Анна=1000,Bob=980" << QStringList{won};
