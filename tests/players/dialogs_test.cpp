@@ -1150,6 +1150,8 @@ void DialogsTest::changeChecksPassword()
     QCOMPARE(playerBeforeClosing, playerAfter);
     QCOMPARE(currentName(player), playerAfter);
     QCOMPARE(result, int(seen.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
+    // Where the player ends up, the row may play: a password typed, or none needed.
+    QVERIFY(!seat.locked());
 }
 
 void DialogsTest::changeIgnoresEnterAndEsc_data()
