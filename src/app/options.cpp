@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "core/text.h"
 #include "db/connection.h"
 #include "db/libpq.h"
 
@@ -27,11 +28,15 @@ std::string connectionStringProblem(const std::string &conninfo)
     if (trimmed(conninfo).empty())
         return "needs a connection string: a libpq URI such as postgresql://club-pc/club, or keywords such "
                "as \"host=club-pc dbname=club\"";
+    const std::string pgpass = "put it in ~/.pgpass (or PGPASSWORD), where libpq finds it";
     const LibPq *pq = nullptr;
     try {
         pq = &libpq();
     } catch (const DbError &) {
-        return {}; // nothing can read it; the game says why when it connects
+        // Nothing can read it; the game says why when it connects.
+        if (mayHoldPassword(conninfo))
+            return "may hold a password, which is never given here: " + pgpass;
+        return {};
     }
     char *error = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
@@ -39,12 +44,15 @@ std::string connectionStringProblem(const std::string &conninfo)
     if (!options) {
         std::string why = error ? trimmed(error) : "not a connection string";
         pq->PQfreemem(error);
+        // libpq's reason may quote any part of the string.
+        if (mayHoldPassword(conninfo))
+            return "is not a connection string libpq can read, and is not shown: it may hold a password, which is "
+                   "never given here; " + pgpass;
         return "\"" + conninfo + "\": " + why;
     }
     for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {
         if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
-            return "must not hold a password; put it in ~/.pgpass (or "
-                   "PGPASSWORD), where libpq finds it";
+            return "must not hold a password; " + pgpass;
     }
     return {};
 }
@@ -74,6 +82,9 @@ ConfigDatabase readConfig(const std::string &path)
     }
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // As some editors save it: a UTF-8 byte-order mark first.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         const std::string where = path + ":" + std::to_string(number) + ": ";
         const std::string text = trimmed(line);
         if (text.empty() || text[0] == '#')
@@ -106,7 +117,7 @@ CommandLine error(std::string message)
 {
     CommandLine c;
     c.action = CommandLine::Action::Error;
-    c.message = std::move(message);
+    c.message = escapedControls(message);
     return c;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Conversions between numbers and text, and the time of day.
+// Conversions between numbers and text, the time of day, and text fit for a message.
 
 #include <string>
 #include <string_view>
@@ -16,3 +16,7 @@ double timeOfDay();
 // A time of day, or a difference of two, in the Russian long time format:
 // "0:00:04", "1:02:03" (hours without a leading zero). Whole seconds, truncated.
 std::string timeToLongText(double days);
+
+// The text with its control bytes (below 0x20, and 0x7F) as \xHH, so that
+// a message shows them instead of acting on the terminal.
+std::string escapedControls(std::string_view text);

@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include "core/text.h"
 #include "db/postgres.h"
 #include "db/sqlite.h"
 #include "db/timeouts.h"
@@ -190,7 +191,7 @@ std::unique_ptr<Connection> openConnection(const DatabaseLocation &location)
 
 std::string describeLocation(const DatabaseLocation &location)
 {
-    return location.isServer() ? describeServer(location.target) : location.target;
+    return location.isServer() ? describeServer(location.target) : escapedControls(location.target);
 }
 
 std::string locationProblem(const DatabaseLocation &location)

@@ -245,9 +245,9 @@ void prepareConnections(const DatabaseLocation &location, int count);
 // location within a moment (two at most); one that is not fit is closed at once.
 void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location);
 
-// The location as messages name it: the file's path, or database@host:port
+// The location as messages name it: the file's path, or user@host:port/database
 // for a server (from the connection string and libpq's defaults; never the
-// password).
+// password), control bytes escaped.
 std::string describeLocation(const DatabaseLocation &location);
 
 // Why a table cannot be opened at the location before a connection is

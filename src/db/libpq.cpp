@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 
+#include <cctype>
 #include <dlfcn.h>
 
 #include <string>
@@ -44,4 +45,46 @@ const LibPq &libpq()
     // A static whose initialisation throws is initialised again at the next call.
     static const LibPq loaded = load();
     return loaded;
+}
+
+namespace {
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+} // namespace
+
+bool mayHoldPassword(std::string_view conninfo)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < conninfo.size(); ++i) {
+        if (conninfo[i] == '%' && i + 2 < conninfo.size() && hexDigit(conninfo[i + 1]) >= 0 &&
+            hexDigit(conninfo[i + 2]) >= 0) {
+            decoded += char(hexDigit(conninfo[i + 1]) * 16 + hexDigit(conninfo[i + 2]));
+            i += 2;
+        } else {
+            decoded += conninfo[i];
+        }
+    }
+    for (char &c : decoded)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (decoded.find("password") != std::string::npos)
+        return true;
+    for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+        if (conninfo.size() < scheme.size())
+            continue;
+        std::string start(conninfo.substr(0, scheme.size()));
+        for (char &c : start)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (start != scheme)
+            continue;
+        const std::string_view rest = conninfo.substr(scheme.size());
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+        const std::size_t at = authority.rfind('@');
+        return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+    }
+    return false;
 }

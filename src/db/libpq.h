@@ -9,6 +9,8 @@
 
 #include <libpq-fe.h>
 
+#include <string_view>
+
 // The soname whose interface <libpq-fe.h> describes.
 inline constexpr const char *kLibpqName = "libpq.so.5";
 // The Debian package that has it.
@@ -53,3 +55,10 @@ struct LibPq {
 // be loaded every call tries again and throws DbError (CantOpen) naming the
 // library, why it failed and the package that has it.
 const LibPq &libpq();
+
+// Whether a connection string may carry a password, read as text, so that
+// one libpq cannot parse is judged too: a keyword or URI parameter naming one
+// (password, sslpassword; %-escapes read), or a URI's user part with a colon
+// ("user:secret@host"). True also for some that hold none
+// ("dbname=password_game").
+bool mayHoldPassword(std::string_view conninfo);

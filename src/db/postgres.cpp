@@ -1,5 +1,6 @@
 #include "db/postgres.h"
 
+#include "core/text.h"
 #include "db/libpq.h"
 #include "db/lock.h"
 #include "db/timeouts.h"
@@ -344,15 +345,9 @@ std::string describeServer(const std::string &conninfo)
     try {
         pq = &libpq();
     } catch (const DbError &) {
-        // Nothing can read the string then; connecting will say why. The
-        // options refuse a password only where libpq reads the string, so
-        // one that may hold a password (a keyword, or a URI's user part
-        // "user:secret@host") is not shown.
-        std::string lower = conninfo;
-        for (char &c : lower)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        const bool mayHoldPassword = lower.find("password") != std::string::npos || lower.find('@') != std::string::npos;
-        return mayHoldPassword ? "the server of the connection string" : conninfo;
+        // Nothing can read the string then; connecting will say why. One
+        // that may hold a password is not shown.
+        return mayHoldPassword(conninfo) ? "the server of the connection string" : escapedControls(conninfo);
     }
     std::map<std::string, std::string> values;
     if (PQconninfoOption *defaults = pq->PQconndefaults()) {
@@ -388,7 +383,7 @@ std::string describeServer(const std::string &conninfo)
     std::string port = value("port");
     if (port.empty())
         port = "5432";
-    return database + "@" + host + ":" + port;
+    return escapedControls(user + "@" + host + ":" + port + "/" + database);
 }
 
 PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer(conninfo))

@@ -216,8 +216,10 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                 const std::string who = table.fieldReadable("Name")
                                             ? "player " + table.fieldLiteral("Name") + " (" + position + ")"
                                             : position;
-                throw EDBEngineError(prefix + "the " + field + " of " + who +
-                                     " cannot be read: " + table.fieldLiteral(field));
+                // A password, or its hash, is never shown, even one that cannot be read.
+                const std::string value = std::string(field) == "Password" ? std::string("; its value is not shown")
+                                                                          : ": " + table.fieldLiteral(field);
+                throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read" + value);
             }
         });
     }

@@ -21,6 +21,8 @@ private slots:
     void unreadableConfig();
     void configFileRefusal_data();
     void configFileRefusal();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
 };
 
 namespace {
@@ -108,6 +110,15 @@ void OptionsTest::parse_data()
                                    << "stavkomir.conf:2: database is set a second time" << QStringList{} << "";
     QTest::newRow("config: bad value") << QStringList{} << "database=club-pc\n" << Action::Error
                                        << "stavkomir.conf:1: database \"club-pc\": missing \"=\"" << QStringList{} << "";
+    QTest::newRow("config: a byte-order mark first")
+        << QStringList{} << "\xEF\xBB\xBF" "database=" + kUri + "\n" << Action::Play << "server " + kUri
+        << QStringList{} << "";
+    QTest::newRow("config: a control byte in a name")
+        << QStringList{} << "data\x1b[2Jbase=x\n" << Action::Error
+        << "stavkomir.conf:1: unknown setting \"data\\x1B[2Jbase\"" << QStringList{} << "";
+    QTest::newRow("--database: control bytes")
+        << QStringList{"--database", "club\apc\r"} << kNoFile << Action::Error
+        << "--database \"club\\x07pc\\x0D\": missing \"=\"" << QStringList{} << "";
     QTest::newRow("--init-database without a value") << QStringList{"--init-database"} << kNoFile << Action::Error
                                                      << "--init-database needs a value" << QStringList{} << "";
     QTest::newRow("--init-database with --database")
@@ -214,6 +225,66 @@ void OptionsTest::configFileRefusal()
     QCOMPARE(c.inConfigFile, inConfigFile);
     if (inConfigFile) // Qt's options stay, for the window that says it
         QCOMPARE(c.rest, argv);
+}
+
+// A connection string that holds a password is refused without showing it,
+// well-formed or not: libpq's own reason may quote any part of the string.
+void OptionsTest::passwordNeverShown_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("config"); // stavkomir.conf's text, or kNoFile
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("message"); // a part of it
+    const QString unread = QStringLiteral("is not a connection string libpq can read, and is not shown");
+    const QString held = QStringLiteral("must not hold a password; put it in ~/.pgpass");
+    const QStringList malformed{"host=h password=hunter2 dbname='club",      // a quote not closed
+                                "host=h password=hunter2 colour=red",         // a keyword nobody knows
+                                "host=h password hunter2",                    // no "="
+                                "host=h sslpassword=hunter2 colour=red",      // the key's password
+                                "postgresql://anna:hunter2@club-pc/club%zz",  // a bad %-escape
+                                "postgresql://anna:hun%zzter2@club-pc/club",  // one in the password
+                                "postgresql://club-pc/club?password=hunter2&colour=red"};
+    for (const QString &conninfo : malformed) {
+        const QString secret = conninfo.contains(u'%') && conninfo.contains(QStringLiteral("hun%")) ? "hun" : "hunter2";
+        QTest::newRow(qPrintable("--database " + conninfo))
+            << QStringList{"--database", conninfo} << kNoFile << secret << "--database " + unread;
+        QTest::newRow(qPrintable("--init-database=" + conninfo))
+            << QStringList{"--init-database=" + conninfo} << kNoFile << secret << "--init-database " + unread;
+        QTest::newRow(qPrintable("stavkomir.conf: " + conninfo))
+            << QStringList{} << "database=" + conninfo + "\n" << secret << "stavkomir.conf:1: database " + unread;
+    }
+    QTest::newRow("--database, a URI with a password")
+        << QStringList{"--database", "postgresql://anna:hunter2@club-pc/club"} << kNoFile << "hunter2"
+        << "--database " + held;
+    QTest::newRow("--init-database, a password keyword")
+        << QStringList{"--init-database", "host=club-pc password=hunter2"} << kNoFile << "hunter2"
+        << "--init-database " + held;
+    QTest::newRow("stavkomir.conf after a byte-order mark")
+        << QStringList{} << "\xEF\xBB\xBF" "database=host=club-pc password='hunter2'\n" << "hunter2"
+        << "stavkomir.conf:1: database " + held;
+}
+
+void OptionsTest::passwordNeverShown()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, config);
+    QFETCH(QString, secret);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stavkomir.conf"));
+    if (config != kNoFile) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config.toUtf8());
+    }
+    std::vector<std::string> argv{"stavkomir"};
+    for (const QString &a : args)
+        argv.push_back(a.toStdString());
+    const CommandLine c = parseCommandLine(argv, path.toStdString());
+    QVERIFY(c.action == Action::Error);
+    const QString text = QString::fromStdString(c.message);
+    QVERIFY2(text.contains(message), qPrintable(text));
+    QVERIFY2(!text.contains(secret), qPrintable(text));
 }
 
 // A configuration file that exists but cannot be read is an error, not "nothing set".

@@ -314,6 +314,8 @@ private slots:
     void cleanupTestCase();
     void operations_data();
     void operations();
+    void serverDescription_data();
+    void serverDescription();
     void handEditedValues_data();
     void handEditedValues();
     void typedValues_data();
@@ -1683,4 +1685,26 @@ void DbTest::serverOpenFailures()
 }
 
 QTEST_GUILESS_MAIN(DbTest)
+// How messages name a server: user@host:port/database, never a password,
+// control bytes escaped.
+void DbTest::serverDescription_data()
+{
+    QTest::addColumn<QString>("conninfo");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("keywords") << "host=club-pc port=6000 dbname=club user=anna" << "anna@club-pc:6000/club";
+    QTest::newRow("a URI") << "postgresql://anna@club-pc:6000/club" << "anna@club-pc:6000/club";
+    QTest::newRow("a password keyword")
+        << "host=club-pc port=6000 user=anna password=hunter2 dbname=club" << "anna@club-pc:6000/club";
+    QTest::newRow("a URI with a password") << "postgresql://anna:hunter2@club-pc:6000/club" << "anna@club-pc:6000/club";
+    QTest::newRow("a control byte") << "host=club-pc port=6000 user=anna dbname='a\x1b]0;b'"
+                                    << "anna@club-pc:6000/a\\x1B]0;b";
+}
+
+void DbTest::serverDescription()
+{
+    QFETCH(QString, conninfo);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(describeLocation(DatabaseLocation::server(conninfo.toStdString()))), shown);
+}
+
 #include "db_test.moc"

@@ -323,6 +323,18 @@ void StartupProcessTest::commandLine_data()
     QTest::newRow("a password in stavkomir.conf")
         << QStringList{} << QByteArray("database=host=club-pc password=secret\n") << 1 << QByteArray()
         << QByteArray("stavkomir: CONF:1: database must not hold a password") << true;
+    // A malformed one that holds a password is not shown either: the whole line is ours.
+    const QByteArray unread = "is not a connection string libpq can read, and is not shown: it may hold a password, "
+                              "which is never given here; put it in ~/.pgpass (or PGPASSWORD), where libpq finds it";
+    QTest::newRow("a malformed stavkomir.conf with a password")
+        << QStringList{} << QByteArray("database=postgresql://anna:hunter2@club-pc/club%zz\n") << 1 << QByteArray()
+        << "stavkomir: CONF:1: database " + unread + " (stavkomir --help lists the options)\n" << true;
+    QTest::newRow("a malformed --database with a password")
+        << QStringList{"--database", "host=club-pc password=hunter2 dbname='club"} << QByteArray() << 1 << QByteArray()
+        << "stavkomir: --database " + unread + " (stavkomir --help lists the options)\n" << false;
+    QTest::newRow("a malformed --init-database with a password")
+        << QStringList{"--init-database", "host=club-pc password=hunter2 colour=red"} << QByteArray() << 1
+        << QByteArray() << "stavkomir: --init-database " + unread + " (stavkomir --help lists the options)\n" << false;
     QTest::newRow("--print-database, a bad stavkomir.conf")
         << QStringList{"--print-database"} << QByteArray("club-pc\n") << 1 << QByteArray()
         << QByteArray("stavkomir: CONF:1: not a setting") << false;

@@ -370,6 +370,15 @@ void StorageFaultsTest::startupFailures_data()
     QTest::newRow("cash: past the 64-bit range") << bob.arg("9.3e18") << badCash + "9.3e+18";
     QTest::newRow("cash: text with a line break")
         << bob.arg("'10' || char(10) || 'x'") << badCash + "x'31300A78'";
+    // A password, or its hash, that cannot be read: the record is named, its value never shown.
+    const QString badPassword =
+        "Table1: Cannot open table '%1': the Password of player 'Bob' (record 2) cannot be read; its value is not shown";
+    const QString bobWith = "sql:" + schema + ";" + alice + "INSERT INTO players (Name, Password, Cash) VALUES ('Bob', %2, 1)";
+    QTest::newRow("password: a control character") << bobWith.arg("'hunter2-secret' || char(7)") << badPassword;
+    QTest::newRow("password: a hash with a trailing ESC")
+        << bobWith.arg("'$argon2id$v=19$m=65536,t=2,p=1$aHVudGVyMi1zZWNyZXQ$hunter2hunter2hunter2' || char(27)")
+        << badPassword;
+    QTest::newRow("password: a blob") << bobWith.arg("CAST('hunter2' AS BLOB) || x'FF'") << badPassword;
     QTest::newRow("name: bytes that are not UTF-8")
         << "sql:" + schema + ";" + alice + "INSERT INTO players (Name, Password, Cash) VALUES (x'C328', '', 1)"
         << "Table1: Cannot open table '%1': the Name of record 2 cannot be read: x'C328'";
@@ -487,6 +496,9 @@ void StorageFaultsTest::startupFailures()
     qInfo("%s", qPrintable(text));
     QVERIFY2(text.startsWith(QStringLiteral("Exception EDBEngineError in module ")), qPrintable(text));
     QVERIFY2(text.section(u'\n', 1).contains(message.arg(path)), qPrintable(text));
+    // No password is shown, in any form.
+    for (const char *secret : {"hunter2", "68756E74", "aHVudGVy"})
+        QVERIFY2(!text.contains(QLatin1String(secret), Qt::CaseInsensitive), qPrintable(text));
     QCOMPARE(fileBytes(path), before);
     // Nothing left beside it: no journal, no lock file.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
