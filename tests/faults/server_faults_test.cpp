@@ -335,8 +335,8 @@ void ServerFaultsTest::serverRestartedMidGame()
     copy.start(loopArgs(pg.conninfo(kDatabase, kGameRole), alice, bob, random.generate64(), 100000, 20000,
                         {"stoppable", "lost-ok"}));
     QVERIFY(copy.started());
-    const QByteArray server = QByteArray(kDatabase) + "@";
-    const QByteArray port = ":" + QByteArray::number(pg.port());
+    const QByteArray server = QByteArray(kGameRole) + "@";
+    const QByteArray port = ":" + QByteArray::number(pg.port()) + "/" + kDatabase;
     for (int r = 0; r < kRestarts; ++r) {
         const int before = copy.count('s');
         QVERIFY2(copy.waitFor([&] { return copy.count('s') >= before + 4; }, 60000), copy.errors().constData());
@@ -346,7 +346,7 @@ void ServerFaultsTest::serverRestartedMidGame()
                  qPrintable("no operation failed after the restart: " + copy.errors()));
         const std::size_t failedAt = std::size_t(copy.first('f', restarted) - copy.lines().data());
         const Copy::Line failed = copy.lines()[failedAt];
-        // The message names the server: database, host and port.
+        // The message names the server: role, host, port and database.
         QVERIFY2(failed.text.contains("server") && failed.text.contains(server) && failed.text.contains(port),
                  failed.text.constData());
         // And the game goes on: a settlement after the failure.
