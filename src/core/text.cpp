@@ -100,14 +100,30 @@ std::string escapedControls(std::string_view text)
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = byteAt(i);
+        std::size_t length = b < 0x80 ? (b >= 0x20 && b != 0x7f ? 1 : 0)
+                             : b >= 0xc2 && b <= 0xdf ? 2
+                             : b >= 0xe0 && b <= 0xef ? 3
+                             : b >= 0xf0 && b <= 0xf4 ? 4
+                                                      : 0;
+        if (length > 1 && i + length > text.size())
+            length = 0;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((byteAt(i + k) & 0xc0) != 0x80)
+                length = 0;
+        // U+0080 to U+009F: C1 controls, which terminals act on as well.
+        if (length == 2 && b == 0xc2 && byteAt(i + 1) < 0xa0)
+            length = 0;
+        if (length == 0) {
             out += "\\x";
             out += digits[b >> 4];
             out += digits[b & 15];
+            ++i;
         } else {
-            out += c;
+            out.append(text.substr(i, length));
+            i += length;
         }
     }
     return out;

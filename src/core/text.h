@@ -17,6 +17,7 @@ double timeOfDay();
 // "0:00:04", "1:02:03" (hours without a leading zero). Whole seconds, truncated.
 std::string timeToLongText(double days);
 
-// The text with its control bytes (below 0x20, and 0x7F) as \xHH, so that
-// a message shows them instead of acting on the terminal.
+// The text with its control characters (C0, DEL and C1) and any byte that is
+// not part of well-formed UTF-8 as \xHH, byte by byte, so that a message
+// shows them instead of a terminal acting on them.
 std::string escapedControls(std::string_view text);

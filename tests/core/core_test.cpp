@@ -28,6 +28,8 @@ private slots:
     void strToFloatRejects();
     void timeToLongText_data();
     void timeToLongText();
+    void escapedControls_data();
+    void escapedControls();
     void scriptedRandomPlaysBack();
     void scriptedRandomReducesIntoRange_data();
     void scriptedRandomReducesIntoRange();
@@ -211,6 +213,26 @@ void CoreTest::timeToLongText()
 {
     QFETCH(double, seconds);
     QTEST(QByteArray::fromStdString(::timeToLongText(seconds / 86400.0)), "text");
+}
+
+void CoreTest::escapedControls_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("host=club-pc") << QByteArray("host=club-pc");
+    QTest::newRow("Cyrillic") << QByteArray("Ставкомир") << QByteArray("Ставкомир");
+    QTest::newRow("escape, bell, line break, DEL")
+        << QByteArray("a\x1b[2Jb\a\n\x7f") << QByteArray("a\\x1B[2Jb\\x07\\x0A\\x7F");
+    QTest::newRow("a C1 control (CSI)") << QByteArray("a\xc2\x9b" "2J") << QByteArray("a\\xC2\\x9B2J");
+    QTest::newRow("a lone byte past ASCII") << QByteArray("a\x9b" "b") << QByteArray("a\\x9Bb");
+    QTest::newRow("cut inside a character") << QByteArray("a\xd0") << QByteArray("a\\xD0");
+    QTest::newRow("no-break space is kept") << QByteArray("a\xc2\xa0" "b") << QByteArray("a\xc2\xa0" "b");
+}
+
+void CoreTest::escapedControls()
+{
+    QFETCH(QByteArray, text);
+    QTEST(QByteArray::fromStdString(::escapedControls(text.toStdString())), "shown");
 }
 
 void CoreTest::scriptedRandomPlaysBack()
