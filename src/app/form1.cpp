@@ -85,14 +85,28 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
         QPalette palette = cash->palette();
         palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
         cash->setPalette(palette);
-        auto *change = new QLabel(cash);
+    }
+    // The change a race made is shown for a while in place of the row's
+    // caption: beside the cash there is no room for both at every scale.
+    for (int player : {1, 2}) {
+        auto *change = new QLabel(ui->ClientArea1);
         change->setObjectName(QStringLiteral("Change%1").arg(player));
-        change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        // Inside an edit a label would draw in the edit's text colour.
-        change->setForegroundRole(QPalette::WindowText);
         change->hide();
         m_change[player - 1] = change;
+        // It belongs to the player who raced: a row switched to another
+        // player ("Смена", or a deletion that moved it) drops it.
+        TTable &table = player == 1 ? Table1 : Table2;
+        m_changeListener[player - 1] = table.addListener([this, player, &table] {
+            if (!changeLabel(player)->isHidden() && table.currentRowId() != m_changeOwner[player - 1])
+                showChange(player, std::nullopt);
+        });
     }
+    m_changeTimer.setSingleShot(true);
+    m_changeTimer.setInterval(kChangeShownMs);
+    connect(&m_changeTimer, &QTimer::timeout, this, [this] {
+        showChange(1, std::nullopt);
+        showChange(2, std::nullopt);
+    });
 
     // The client area holds the track and both rows; centre the window.
     resize(ui->ClientArea1->minimumSize().width(),
@@ -106,6 +120,8 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
 
 TForm1::~TForm1()
 {
+    Table1.removeListener(m_changeListener[0]);
+    Table2.removeListener(m_changeListener[1]);
     // The dialogs work on Table1 and Table2: they go first, newest first,
     // not after the cursors with the rest of the children.
     const auto dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
@@ -154,30 +170,35 @@ void TForm1::showSeats()
     label->setVisible(!note.isEmpty());
 }
 
+QLabel *TForm1::caption(int player) const { return player == 1 ? ui->Label6 : ui->Label7; }
+
 void TForm1::showChange(int player, std::optional<Money> change)
 {
     QLabel *label = changeLabel(player);
-    TDBEdit *cash = cashEdit(player);
+    QLabel *rowCaption = caption(player);
     if (!change) {
         label->hide();
-        cash->setTextMargins(0, 0, 0, 0);
+        rowCaption->show();
         return;
     }
-    // Dark enough to keep 4.5:1 against the box, as the cash itself does.
+    // Dark enough to keep 4.5:1 against the window, as the caption does.
     const QColor gain(0, 110, 0), loss(180, 0, 0);
     const Money c = *change;
     const QString amount = QString::fromStdString(moneyToText(c < 0 ? -c : c));
     const QString text = c > 0 ? u'+' + amount : c < 0 ? QChar(0x2212) + amount : amount;
-    QPalette palette = label->palette();
-    const QColor colour = c > 0 ? gain : c < 0 ? loss : cash->palette().color(QPalette::Active, QPalette::Text);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::WindowText, colour);
+    QPalette palette = rowCaption->palette();
+    if (c != 0)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::WindowText, c > 0 ? gain : loss);
     label->setPalette(palette);
+    label->setFont(rowCaption->font());
     label->setText(text);
-    // Inside the box at its right end, the cash's text kept clear of it.
-    const int width = label->fontMetrics().horizontalAdvance(text) + 2;
-    label->setGeometry(cash->width() - width - 3, 0, width, cash->height());
-    cash->setTextMargins(0, 0, width + 2, 0);
+    // The caption's place, wide enough for the text (the name box is further right).
+    QRect place = rowCaption->geometry();
+    place.setWidth(std::max(place.width(), label->fontMetrics().horizontalAdvance(text)));
+    label->setGeometry(place);
+    m_changeOwner[player - 1] = (player == 1 ? Table1 : Table2).currentRowId();
+    rowCaption->hide();
     label->show();
 }
 
@@ -295,6 +316,7 @@ void TForm1::settled(const RaceEngine::Changes &changes)
     rereadPlayers();
     showChange(1, changes[0]);
     showChange(2, changes[1]);
+    m_changeTimer.start();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -7,14 +7,16 @@
 //                  Table1, MaskEdit1 and cb1; player 2 on Table2, MaskEdit2
 //                  and cb2).
 //   started        stakes, colour boxes, "Старт" and "Новая" locked; the
-//                  changes beside the cash cleared; FormPaint; Timer1 on.
+//                  changes shown in the captions cleared; FormPaint;
+//                  Timer1 on.
 //   Timer1Timer    the engine's tick: the stopwatch and redrawLanes (in the
 //                  squares the last tick drew), then obr for runners 0..3:
 //                  erase the marker, draw it anew; one update of the
 //                  squares changed.
 //   finish         Timer1 off; the winner's box (a replay's says so).
-//   settled        both rows re-read; each row's change shown beside its
-//                  cash; a seat that failed showed its error box.
+//   settled        both rows re-read; each row's change shown for a few
+//                  seconds in place of its caption; a seat that failed
+//                  showed its error box.
 //   ended          unlock what the start locked; the focus back where it
 //                  was at the start.
 
@@ -26,6 +28,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -92,8 +95,10 @@ public:
     TDBEdit *cashEdit(int player) const;
     QLineEdit *stopwatch() const;
     QPushButton *startButton() const;
-    // The signed change of the last settlement shown inside the cash box.
+    // The signed change of the last settlement, shown for kChangeShownMs in
+    // place of the row's caption ("Игрок №1").
     QLabel *changeLabel(int player) const;
+    static constexpr int kChangeShownMs = 5000;
     // Who may play in each row; a locked row says so in seatNote().
     PlayerSeat &seat(int player) { return player == 1 ? m_seat1 : m_seat2; }
     QLabel *seatNote() const;
@@ -138,9 +143,10 @@ private:
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
-    // Shows beside player's cash what the last race did to it, signed and in
-    // green or red; nothing for nullopt.
+    // Shows in place of player's caption what the last race did to the
+    // player's cash, signed and in green or red; the caption for nullopt.
     void showChange(int player, std::optional<Money> change);
+    QLabel *caption(int player) const;
 
     std::unique_ptr<Ui::TForm1> ui;
     PlayerSeat m_seat1{Table1};
@@ -152,6 +158,9 @@ private:
     std::vector<QRect> m_changed; // what the running tick changed on the canvas
     bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
     QLabel *m_change[2] = {};
+    long long m_changeOwner[2] = {};  // the record whose change is shown
+    int m_changeListener[2] = {};
+    QTimer m_changeTimer;             // puts the captions back
     QPointer<QWidget> m_focusAtStart;   // the focus when the race started
     QPointer<QWidget> m_focusAfterLock; // where locking the bets moved it
 };

@@ -180,8 +180,10 @@ private slots:
     void aboutAndAuthor();
     void newGameStopsReplay();
     void raceWritesHistory();
-    void raceResultBesideCash_data();
-    void raceResultBesideCash();
+    void raceResultInCaption_data();
+    void raceResultInCaption();
+    void changeBelongsToItsPlayer_data();
+    void changeBelongsToItsPlayer();
     void replayFromStatistics_data();
     void replayFromStatistics();
 
@@ -1549,7 +1551,7 @@ void AppTest::raceWritesHistory()
     QVERIFY(!bets[1].won);
 }
 
-void AppTest::raceResultBesideCash_data()
+void AppTest::raceResultInCaption_data()
 {
     QTest::addColumn<QString>("colour1");
     QTest::addColumn<QString>("stake1");
@@ -1565,10 +1567,10 @@ void AppTest::raceResultBesideCash_data()
     QTest::newRow("player 2's settlement fails") << "Красный" << " 10" << "Красный" << " 10" << true << "+20" << "";
 }
 
-// After a race each row shows, inside its cash box and beside the cash, what
-// the race did to that player, signed and coloured, readable, until the next
-// race starts; the boxes keep their place and size.
-void AppTest::raceResultBesideCash()
+// After a race each row shows, in place of its caption, what the race did
+// to that player, signed and coloured, readable, until the next race starts;
+// no control moves or changes size, and the cash box is left as it was.
+void AppTest::raceResultInCaption()
 {
     QFETCH(QString, colour1);
     QFETCH(QString, stake1);
@@ -1594,6 +1596,11 @@ void AppTest::raceResultBesideCash()
     }
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The controls' places: every child of the client area but the changes themselves.
+    QHash<QString, QRect> placed;
+    for (QWidget *w : form.clientArea()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (w != form.changeLabel(1) && w != form.changeLabel(2))
+            placed[w->objectName()] = w->geometry();
     ModalAnswerer answerer;
     form.Button2Click();
     runToFinish(form);
@@ -1602,34 +1609,111 @@ void AppTest::raceResultBesideCash()
     const QString changes[] = {change1, change2};
     for (int player : {1, 2}) {
         QLabel *label = form.changeLabel(player);
+        auto *caption = form.clientArea()->findChild<QLabel *>(player == 1 ? "Label6" : "Label7");
         TDBEdit *cash = form.cashEdit(player);
         const QString &expected = changes[player - 1];
         QCOMPARE(cash->geometry(), QRect(360, player == 1 ? 320 : 368, 65, 21));
+        QCOMPARE(cash->textMargins(), QMargins());
         if (expected.isEmpty()) {
             QVERIFY(!label->isVisible());
+            QVERIFY(caption->isVisible());
             continue;
         }
         QVERIFY(label->isVisible());
+        QVERIFY(!caption->isVisible());
         QCOMPARE(label->text(), expected);
-        QVERIFY(cash->rect().contains(label->geometry()));
-        // Clear of the cash's own text.
-        QVERIFY(cash->fontMetrics().horizontalAdvance(cash->text()) + 4 <= label->x());
-        const QImage image = cash->grab().toImage();
-        const QRect labelBox = label->geometry().adjusted(0, 3, 0, -3);
-        const QRect cashBox(3, 3, label->x() - 3, cash->height() - 6);
-        QVERIFY2(textContrast(image, cashBox) >= 4.5, qPrintable(QString::number(textContrast(image, cashBox))));
-        QVERIFY2(textContrast(image, labelBox) >= 4.5, qPrintable(QString::number(textContrast(image, labelBox))));
+        QCOMPARE(label->geometry().topLeft(), caption->geometry().topLeft());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        // Clear of every control of the row.
+        for (QWidget *w : form.clientArea()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != label && w != caption && w->isVisible())
+                QVERIFY2(!w->geometry().intersects(label->geometry()), qPrintable(w->objectName()));
+        const QImage image = label->grab().toImage();
+        const double ratio = textContrast(image, label->rect());
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
         // Green for a gain, red for a loss.
-        const QColor ink = label->palette().color(QPalette::Disabled, label->foregroundRole());
+        const QColor ink = label->palette().color(QPalette::Active, label->foregroundRole());
         if (expected.startsWith(u'+'))
             QVERIFY(ink.green() > 2 * ink.red());
         else if (expected.startsWith(QChar(0x2212)))
             QVERIFY(ink.red() > 2 * ink.green());
     }
+    QCOMPARE(placed.size(), 19);
+    for (auto it = placed.begin(); it != placed.end(); ++it)
+        QCOMPARE(form.clientArea()->findChild<QWidget *>(it.key())->geometry(), it.value());
     form.Button2Click();
-    QVERIFY(!form.changeLabel(1)->isVisible());
-    QVERIFY(!form.changeLabel(2)->isVisible());
-    form.Timer1.setEnabled(false);
+    for (int player : {1, 2}) {
+        QVERIFY(!form.changeLabel(player)->isVisible());
+        QVERIFY(form.clientArea()->findChild<QLabel *>(player == 1 ? "Label6" : "Label7")->isVisible());
+    }
+    runToFinish(form);
+}
+
+void AppTest::changeBelongsToItsPlayer_data()
+{
+    QTest::addColumn<QString>("then"); // what is done after the race
+    QTest::addColumn<bool>("shown1");  // row 1's change still shown afterwards
+    QTest::addColumn<bool>("shown2");
+    QTest::newRow("row 2 switched to another player") << "switch" << true << false;
+    QTest::newRow("row 2's switch cancelled") << "cancel" << true << true;
+    QTest::newRow("row 2's player deleted") << "delete Bob" << true << false;
+    QTest::newRow("a player on no row deleted") << "delete Eve" << true << true;
+    QTest::newRow("a few seconds gone by") << "wait" << false << false;
+}
+
+// The change shown belongs to the player who raced: a row switched to
+// another player drops it, and after a few seconds the captions come back.
+void AppTest::changeBelongsToItsPlayer()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, shown1);
+    QFETCH(bool, shown2);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}});
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    form.setRandomFactory(scripted({1}));
+    form.Table2.moveTo(1);
+    form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString deleted = then.startsWith(QStringLiteral("delete ")) ? then.mid(7) : QString();
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() == QStringLiteral("TForm4")) {
+            d->findChild<QComboBox *>("cb1")->setCurrentText(QStringLiteral("Eve"));
+            clickIn(d, then == QStringLiteral("switch") ? "Button1" : "Button2");
+        } else if (d->objectName() == QStringLiteral("TForm3")) {
+            auto *grid = d->findChild<QTableView *>("DBGrid1");
+            grid->setCurrentIndex(grid->model()->index(deleted == QStringLiteral("Bob") ? 1 : 2, 0));
+            clickIn(d, "Button1");
+            clickIn(d, "Button2");
+        } else if (auto *prompt = qobject_cast<QInputDialog *>(d)) {
+            prompt->setTextValue(QString());
+            prompt->accept();
+        } else {
+            d->reject();
+        }
+    });
+    form.Button2Click();
+    runToFinish(form);
+    QCOMPARE(form.changeLabel(1)->text(), QStringLiteral("+20"));
+    QCOMPARE(form.changeLabel(2)->text(), QStringLiteral("−10"));
+    QVERIFY(form.changeLabel(1)->isVisible() && form.changeLabel(2)->isVisible());
+    if (then == QStringLiteral("switch") || then == QStringLiteral("cancel"))
+        QTest::mouseClick(form.findChild<QPushButton *>("Button3"), Qt::LeftButton);
+    else if (!deleted.isEmpty())
+        form.findChild<QAction *>("N4")->trigger();
+    if (then == QStringLiteral("wait")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.changeLabel(1)->isVisible(), TForm1::kChangeShownMs + 3000);
+    } else {
+        QCOMPARE(storedPlayers(path).size(), deleted.isEmpty() ? 3 : 2);
+        QCOMPARE(form.nameEdit(2)->text(),
+                 QString::fromLatin1(then == QStringLiteral("switch") ? "Eve" : deleted == "Bob" ? "Ann" : "Bob"));
+    }
+    QCOMPARE(form.changeLabel(1)->isVisible(), shown1);
+    QCOMPARE(form.changeLabel(2)->isVisible(), shown2);
+    QCOMPARE(form.clientArea()->findChild<QLabel *>("Label6")->isVisible(), !shown1);
+    QCOMPARE(form.clientArea()->findChild<QLabel *>("Label7")->isVisible(), !shown2);
 }
 
 void AppTest::replayFromStatistics_data()
