@@ -98,8 +98,8 @@ RecordLocks::~RecordLocks()
     close();
 }
 
-RecordLocks::RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner)
-    : m_path(std::move(path)), m_mode(lockModeFor(tableMode)), m_tableOwner(tableOwner)
+RecordLocks::RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner, unsigned tableGroup)
+    : m_path(std::move(path)), m_mode(lockModeFor(tableMode)), m_tableOwner(tableOwner), m_tableGroup(tableGroup)
 {
 }
 
@@ -138,9 +138,15 @@ std::string RecordLocks::openChecked(bool create)
     }
     std::string why = ::fstat(fd, &info) == 0 ? unusable(info, m_tableOwner) : std::string("cannot be examined");
     // Set when the table is opened: one left wider (by an older version of
-    // the game, or by hand) is narrowed before any lock is taken.
-    if (why.empty() && info.st_uid == ::geteuid() && (info.st_mode & 0777) != m_mode && ::fchmod(fd, m_mode) != 0)
-        why = std::string("cannot be given its permissions (") + std::strerror(errno) + ")";
+    // the game, or by hand) is narrowed before any lock is taken. Its group
+    // is the table's, or its group has no rights on it.
+    if (why.empty() && info.st_uid == ::geteuid()) {
+        unsigned mode = m_mode;
+        if (info.st_gid != m_tableGroup && ::fchown(fd, uid_t(-1), gid_t(m_tableGroup)) != 0)
+            mode &= ~unsigned(S_IRWXG);
+        if ((info.st_mode & 0777) != mode && ::fchmod(fd, mode) != 0)
+            why = std::string("cannot be given its permissions (") + std::strerror(errno) + ")";
+    }
     if (!why.empty()) {
         ::close(fd);
         return why;

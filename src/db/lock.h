@@ -45,11 +45,11 @@ public:
 class RecordLocks : public RecordLockSet {
 public:
 
-    // `tableMode` and `tableOwner` are the table file's. Anyone who may open
-    // the side file may take locks on it and so keep the others from
-    // writing: it is open (read and write) only to the classes that may
-    // write the table.
-    RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner);
+    // `tableMode`, `tableOwner` and `tableGroup` are the table file's. Anyone
+    // who may open the side file may take locks on it and so keep the others
+    // from writing: it is open (read and write) only to the classes that may
+    // write the table, in the table's group.
+    RecordLocks(std::string path, unsigned tableMode, unsigned tableOwner, unsigned tableGroup);
     ~RecordLocks() override;
     RecordLocks(const RecordLocks &) = delete;
     RecordLocks &operator=(const RecordLocks &) = delete;
@@ -78,6 +78,7 @@ private:
     std::string m_path;
     unsigned m_mode;
     unsigned m_tableOwner;
+    unsigned m_tableGroup;
     int m_fd = -1;
     int m_openErrno = 0; // why prepare() could not open it for writing
     std::set<std::int64_t> m_held;

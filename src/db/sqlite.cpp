@@ -521,7 +521,8 @@ std::unique_ptr<RecordLockSet> SqliteDb::recordLocks(const TableInfo &)
     struct stat info;
     const bool known = ::stat(m_path.c_str(), &info) == 0;
     auto locks = std::make_unique<RecordLocks>(resolvedPath(m_path) + "-lock", known ? unsigned(info.st_mode) : 0600u,
-                                               known ? unsigned(info.st_uid) : unsigned(::geteuid()));
+                                               known ? unsigned(info.st_uid) : unsigned(::geteuid()),
+                                               known ? unsigned(info.st_gid) : unsigned(::getegid()));
     if (const std::string problem = locks->prepare(); !problem.empty())
         throw DbError(DbError::Kind::CantOpen, problem);
     return locks;

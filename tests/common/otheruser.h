@@ -41,6 +41,7 @@ public:
 
     bool made() const { return m_made && m_uid != 0; }
     const QString &name() const { return m_name; }
+    gid_t gid() const { return m_gid; }
 
     // Forks a child that becomes this user and runs `job` (async-signal-safe
     // calls only: open, fcntl). The byte `job` returns comes back here; the

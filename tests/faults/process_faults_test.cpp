@@ -435,24 +435,32 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut_data()
     QTest::addColumn<int>("tableMode");
     QTest::addColumn<int>("leftBefore"); // mode of a lock file already there; 0 for none
     QTest::addColumn<int>("lockMode");   // what the game gives it
-    QTest::newRow("lock file made by the game") << 0600 << 0 << 0600;
-    QTest::newRow("lock file left readable by all") << 0600 << 0644 << 0600;
-    QTest::newRow("lock file left writable by all") << 0600 << 0666 << 0600;
+    QTest::addColumn<bool>("othersGroup"); // the table is in the other user's group
+    QTest::newRow("lock file made by the game") << 0600 << 0 << 0600 << false;
+    QTest::newRow("lock file left readable by all") << 0600 << 0644 << 0600 << false;
+    QTest::newRow("lock file left writable by all") << 0600 << 0666 << 0600 << false;
     // Reading the table gives no right to the lock file.
-    QTest::newRow("table readable by all") << 0644 << 0 << 0600;
-    QTest::newRow("table readable by all, lock file too") << 0644 << 0644 << 0600;
-    QTest::newRow("table writable by its group") << 0664 << 0 << 0660;
-    QTest::newRow("table writable by its group, lock file by all") << 0664 << 0666 << 0660;
+    QTest::newRow("table readable by all") << 0644 << 0 << 0600 << false;
+    QTest::newRow("table readable by all, lock file too") << 0644 << 0644 << 0600 << false;
+    QTest::newRow("table writable by its group") << 0664 << 0 << 0660 << false;
+    QTest::newRow("table writable by its group, lock file by all") << 0664 << 0666 << 0660 << false;
+    QTest::newRow("table readable by the other user's group") << 0644 << 0 << 0600 << true;
+    // One who may write the table may hold its records too: the lock file
+    // is in the table's group.
+    QTest::newRow("table writable by the other user's group") << 0664 << 0 << 0660 << true;
+    QTest::newRow("table writable by the other user's group, lock file left") << 0664 << 0600 << 0660 << true;
 }
 
 // Another local user who may not write the owner's table.db must not be
 // able to take read locks on its lock file either: each one would refuse
-// every settlement of the owner ("Record locked by another user").
+// every settlement of the owner ("Record locked by another user"). One who
+// may write it, may.
 void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
 {
     QFETCH(int, tableMode);
     QFETCH(int, leftBefore);
     QFETCH(int, lockMode);
+    QFETCH(bool, othersGroup);
     if (!OtherUser::canMake())
         QSKIP("making another user needs root");
     QTemporaryDir dir;
@@ -470,6 +478,9 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
     }
     OtherUser other;
     QVERIFY2(other.made(), qPrintable(QStringLiteral("useradd failed for ") + other.name()));
+    if (othersGroup)
+        QVERIFY(::chown(path.toLocal8Bit().constData(), uid_t(-1), other.gid()) == 0);
+    const bool othersWrite = othersGroup && (tableMode & 020);
 
     const auto modeOfLock = [&] {
         struct stat info;
@@ -496,7 +507,9 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
         fl.l_len = 1;
         return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'L' : 'f';
     });
-    QCOMPARE(char(result), 'd'); // permission denied
+    QCOMPARE(char(result), othersWrite ? 'L' : 'd'); // held, or permission denied
+    if (othersWrite)
+        other.stop();
     owner.Edit();
     owner.setFieldMoney("Cash", moneyFromUnits(1010));
     owner.Post();
