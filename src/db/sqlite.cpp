@@ -33,8 +33,23 @@ namespace {
 struct Seen {
     int watchers = 0;
     bool known = false;
+    // Once found replaced, no later look blesses what stands there: this
+    // process never writes to it again.
+    bool replaced = false;
     SqliteDb::FileState state;
 };
+
+// Whether the file can have come from `seen` by commits alone. Another
+// program's commit moves the counter on and never puts the schema cookie
+// back; a copy over the file may bring any counter, but one equal to the last
+// seen only with another modification time or size, and an older file a
+// smaller one.
+bool fromCommits(const SqliteDb::FileState &seen, const SqliteDb::FileState &now, bool rollbackJournal)
+{
+    if (now.changeCounter < seen.changeCounter || now.schemaCookie < seen.schemaCookie)
+        return false;
+    return !rollbackJournal || now.changeCounter != seen.changeCounter || now == seen;
+}
 
 // Never destroyed: a connection kept for reuse (connection.h) closes at the
 // exit, after any static made later than its first use would be gone.
@@ -301,17 +316,28 @@ bool SqliteDb::readFileState(FileStamp &stamp) const
     stamp.state.mtimeNs = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     stamp.ctimeNs = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
     // The header through SQLite's own descriptor: opening the file again
-    // and closing it would drop SQLite's locks on it. Bytes 18 and 19 are
-    // its write and read versions (1: rollback journal), 24 to 27 the counter.
+    // and closing it would drop SQLite's locks on it. Bytes 16 and 17 are the
+    // page size (1: 65536), 18 and 19 the write and read versions (1:
+    // rollback journal), 24 the change counter, 28 the pages, 40 the schema
+    // cookie, 92 the counter for which the pages are valid.
     sqlite3_file *file = nullptr;
-    unsigned char header[10] = {};
+    unsigned char header[96] = {};
     stamp.state.changeCounter = 0;
+    stamp.state.schemaCookie = 0;
     stamp.rollbackHeader = false;
+    stamp.shorter = false;
     if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-        file->pMethods && file->pMethods->xRead(file, header, sizeof header, 18) == SQLITE_OK) {
-        stamp.rollbackHeader = header[0] == 1 && header[1] == 1;
-        stamp.state.changeCounter = std::uint32_t(header[6]) << 24 | std::uint32_t(header[7]) << 16 |
-                                    std::uint32_t(header[8]) << 8 | header[9];
+        file->pMethods && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK) {
+        const auto at = [&](int offset) {
+            return std::uint32_t(header[offset]) << 24 | std::uint32_t(header[offset + 1]) << 16 |
+                   std::uint32_t(header[offset + 2]) << 8 | header[offset + 3];
+        };
+        stamp.rollbackHeader = header[18] == 1 && header[19] == 1;
+        stamp.state.changeCounter = at(24);
+        stamp.state.schemaCookie = at(40);
+        const long long pageSize = header[16] == 0 && header[17] == 1 ? 65536 : header[16] << 8 | header[17];
+        if (at(92) == at(24))
+            stamp.shorter = info.st_size < pageSize * at(28);
     }
     return true;
 }
@@ -341,11 +367,18 @@ void SqliteDb::noteFile(bool committed) noexcept
     if (m_watched.empty())
         return;
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
-    seen.known = false;
+    if (seen.replaced)
+        return;
+    const bool wasKnown = std::exchange(seen.known, false);
     if (!sqlite3_get_autocommit(m_db))
         return;
     FileStamp stamp;
-    seen.known = readStampLocked(stamp);
+    const bool read = readStampLocked(stamp);
+    if (read && (fileTorn(stamp) || (wasKnown && !fromCommits(seen.state, stamp.state, m_rollbackJournal)))) {
+        markReplaced();
+        return;
+    }
+    seen.known = read;
     if (seen.known)
         seen.state = stamp.state;
     carryTrust(seen.known, stamp, committed);
@@ -384,12 +417,12 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
         replaced();
     const FileState &now = stamp.state;
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
-    // Another program's commit moves the counter on; a copy over the file
-    // may bring any counter, but one equal to the last seen only with another
-    // modification time or size, and an older file a smaller one.
-    if (seen.known && (now.changeCounter < seen.state.changeCounter ||
-                       (m_rollbackJournal && now.changeCounter == seen.state.changeCounter && !(now == seen.state))))
+    if (seen.replaced)
         replaced();
+    if ((lockHeld && fileTorn(stamp)) || (seen.known && !fromCommits(seen.state, now, m_rollbackJournal))) {
+        markReplaced();
+        replaced();
+    }
     if (lockHeld) {
         seen.state = now;
         seen.known = true;
@@ -451,6 +484,21 @@ DataFingerprint SqliteDb::trustedFingerprint()
         return {};
     }
     return fingerprintOf(stamp);
+}
+
+bool SqliteDb::fileTorn(const FileStamp &stamp) const
+{
+    // Where a commit writes the file only while no one reads it: under a
+    // lock, a file shorter than its header says is a copy half-written.
+    return m_rollbackJournal && stamp.rollbackHeader && stamp.shorter;
+}
+
+void SqliteDb::markReplaced() noexcept
+{
+    Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
+    seen.replaced = true;
+    seen.known = false;
+    trustedFiles().erase(std::pair(m_device, m_inode));
 }
 
 void SqliteDb::replaced() const

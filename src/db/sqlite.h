@@ -120,8 +120,10 @@ public:
     // write transaction (SqliteTransaction) first checks that the path still
     // names that file (its device and inode) and that nothing but an SQLite
     // commit changed it since this process last saw it (the header's change
-    // counter against the file's size and modification time), so that a file copied over
-    // it or moved away is never written into. Fails with SqliteError
+    // counter against the file's size and modification time, the schema
+    // cookie, and under a lock the file's size against its header's pages),
+    // so that a file copied over it or moved away is never written into,
+    // however often it is tried again. Fails with SqliteError
     // (SQLITE_NOTFOUND) saying so. What was seen is shared by every watching
     // connection of the process to that file.
     void watchFile(const std::string &path);
@@ -134,6 +136,7 @@ public:
 
     struct FileState {
         std::uint32_t changeCounter = 0;
+        std::uint32_t schemaCookie = 0;
         long long size = 0;
         long long mtimeNs = 0; // not ctime: a chmod changes that, not the contents
         bool operator==(const FileState &) const = default;
@@ -145,6 +148,7 @@ public:
         FileState state;
         long long ctimeNs = 0; // any write, touch or chmod moves it to the clock's now
         bool rollbackHeader = false; // the header's read and write versions say rollback journal
+        bool shorter = false;        // smaller than the pages its header counts
         bool operator==(const FileStamp &) const = default;
     };
 
@@ -155,6 +159,9 @@ private:
     // After a commit (committed) or rollback: carries the file's trust on or drops it.
     void carryTrust(bool known, const FileStamp &after, bool committed) noexcept;
     void noteFile(bool committed) noexcept;
+    bool fileTorn(const FileStamp &stamp) const;
+    // From now on every write of this process to the file is refused.
+    void markReplaced() noexcept;
     [[noreturn]] void replaced() const;
 
     sqlite3 *m_db = nullptr;

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -507,15 +508,23 @@ void StorageFaultsTest::startupFailures()
 void StorageFaultsTest::fileReplacedWhileRunning_data()
 {
     QTest::addColumn<QString>("how");
+    // Whether the statistics window is opened after the change and before
+    // the race: its connection looks at the file too, and must not take
+    // what it finds as the file.
+    QTest::addColumn<bool>("statistics");
     // Another game's file copied over the open one (the same inode), its
     // header's change counter equal to the open file's: only the file's
     // times and size tell, and SQLite would trust the pages it holds.
-    QTest::newRow("copied over, same change counter") << "copy same counter";
+    QTest::newRow("copied over, same change counter") << "copy same counter" << false;
     // A backup taken before the last race, copied back: an older counter.
-    QTest::newRow("older copy copied over") << "copy backup";
-    QTest::newRow("moved away") << "move";
-    QTest::newRow("removed") << "remove";
-    QTest::newRow("another file moved in") << "rename other";
+    QTest::newRow("older copy copied over") << "copy backup" << false;
+    QTest::newRow("older copy copied over, statistics opened") << "copy backup" << true;
+    // A copy still being written: its header, with a counter further on,
+    // counts pages that are not there yet.
+    QTest::newRow("copy half-written, statistics opened") << "copy torn" << true;
+    QTest::newRow("moved away") << "move" << false;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("another file moved in") << "rename other" << false;
 }
 
 // A race settles after the file was replaced: nothing may be written, to
@@ -523,6 +532,7 @@ void StorageFaultsTest::fileReplacedWhileRunning_data()
 void StorageFaultsTest::fileReplacedWhileRunning()
 {
     QFETCH(QString, how);
+    QFETCH(bool, statistics);
     QTemporaryDir dir;
     const QString path = makeTable(dir.path());
     const QString other = dir.filePath(QStringLiteral("other.db"));
@@ -554,6 +564,14 @@ void StorageFaultsTest::fileReplacedWhileRunning()
             const QByteArray current = fileBytes(path);
             for (int offset : {24, 92}) // the change counter and the version-valid-for number
                 bytes.replace(offset, 4, current.mid(offset, 4));
+        } else if (how == QStringLiteral("copy torn")) {
+            const QByteArray current = fileBytes(path);
+            const quint32 counter = qFromBigEndian<quint32>(current.constData() + 24) + 5;
+            for (int offset : {24, 92}) {
+                const quint32 be = qToBigEndian(counter);
+                bytes.replace(offset, 4, reinterpret_cast<const char *>(&be), 4);
+            }
+            bytes.truncate(bytes.size() / 2);
         }
         // As cp does it: the same file, truncated and written anew.
         QFile f(path);
@@ -570,20 +588,36 @@ void StorageFaultsTest::fileReplacedWhileRunning()
         put = fileBytes(path);
     }
 
-    const qsizetype before = answerer.seen.size();
-    form.Button2Click();
-    runToFinish(form);
+    if (statistics) {
+        try {
+            openHistory(path.toStdString()); // as the statistics window does when it opens
+        } catch (const std::exception &) {
+            // A file it cannot read is the race's to refuse.
+        }
+    }
     const QString expected = "Table1: '" + path +
                              "' was replaced or removed while the game ran: nothing was written; restart the game.";
-    QVERIFY2(answerer.seen.size() > before + 1, "no failure was shown");
-    for (qsizetype i = before + 1; i < answerer.seen.size(); ++i)
-        QVERIFY2(answerer.seen[i].text.contains(expected.mid(8)), qPrintable(answerer.seen[i].text));
+    // Refused, and refused again at the next race: once is not enough.
+    for (int race = 0; race < 2; ++race) {
+        const qsizetype before = answerer.seen.size();
+        form.Button2Click();
+        runToFinish(form);
+        QVERIFY2(answerer.seen.size() > before + 1, qPrintable(QStringLiteral("race %1: no failure was shown").arg(race)));
+        for (qsizetype i = before + 1; i < answerer.seen.size(); ++i) {
+            const QString &text = answerer.seen[i].text;
+            // Half a file may fail SQLite's own reading first.
+            const bool damaged = how == QStringLiteral("copy torn") &&
+                                 text.contains(QStringLiteral("' is damaged (database disk image is malformed)"));
+            QVERIFY2(text.contains(expected.mid(8)) || damaged, qPrintable(text));
+        }
+    }
     qInfo("%s", qPrintable(answerer.seen.last().text));
     if (put.isEmpty()) {
         QVERIFY(!QFile::exists(path));
     } else {
         QVERIFY(fileBytes(path) == put);
-        QCOMPARE(stored(path).integrity, QStringLiteral("ok"));
+        if (how != QStringLiteral("copy torn"))
+            QCOMPARE(stored(path).integrity, QStringLiteral("ok"));
     }
 }
 
