@@ -3,6 +3,7 @@
 #include "app/about.h"
 #include "app/options.h"
 #include "app/serverinit.h"
+#include "app/tablebackup.h"
 #include "app/form1.h"
 #include "widgets/clientarea.h"
 #include "players/Unit4.h"
@@ -138,7 +139,8 @@ int refuseConfiguration(const CommandLine &command)
 
 namespace {
 // The commands that start no game: help, where the game would play, setting
-// up a club's database, and a refusal of the command line.
+// up a club's database, backing up and restoring a file, and a refusal of the
+// command line.
 int runCommand(const CommandLine &command)
 {
     switch (command.action) {
@@ -159,6 +161,10 @@ int runCommand(const CommandLine &command)
             std::fprintf(stderr, "stavkomir: %s\n", e.what());
             return 1;
         }
+    case CommandLine::Action::Backup:
+        return backupTable(command.location, command.file, command.force);
+    case CommandLine::Action::Restore:
+        return restoreTable(command.location, command.file);
     case CommandLine::Action::Error:
         std::fprintf(stderr, "stavkomir: %s\n", refusalLine(command).c_str());
         return 1;

@@ -136,8 +136,8 @@ std::string configFilePath(const char *xdgConfigHome, const char *home)
 CommandLine parseCommandLine(const std::vector<std::string> &args, const std::string &configPath)
 {
     CommandLine c;
-    std::optional<std::string> database, initDatabase, gameRole;
-    bool print = false, help = false;
+    std::optional<std::string> database, initDatabase, gameRole, backup, restore;
+    bool print = false, help = false, force = false;
     if (!args.empty())
         c.rest.push_back(args.front());
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -146,7 +146,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
         std::optional<std::string> *slot = nullptr;
         std::string name;
         for (auto &[option, target] : {std::pair{"--database", &database}, std::pair{"--init-database", &initDatabase},
-                                       std::pair{"--game-role", &gameRole}}) {
+                                       std::pair{"--game-role", &gameRole}, std::pair{"--backup", &backup},
+                                       std::pair{"--restore", &restore}}) {
             if (a == option || a.rfind(std::string(option) + "=", 0) == 0) {
                 slot = target;
                 name = option;
@@ -164,6 +165,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
             }
         } else if (a == "--print-database") {
             print = true;
+        } else if (a == "--force") {
+            force = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else {
@@ -176,6 +179,15 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
     }
     if (gameRole && !initDatabase)
         return error("--game-role goes only with --init-database");
+    if (force && !backup)
+        return error("--force goes only with --backup");
+    if (backup || restore) {
+        const char *name = backup ? "--backup" : "--restore";
+        if ((backup && restore) || initDatabase || print)
+            return error(std::string(name) + " goes with no other command");
+        if ((backup ? *backup : *restore).empty())
+            return error(std::string(name) + " needs the backup's file name");
+    }
     if (initDatabase) {
         if (database)
             return error("--init-database and --database do not go together: --init-database names the "
@@ -199,7 +211,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
         const ConfigDatabase config = readConfig(configPath);
         if (!config.error.empty()) {
             CommandLine refused = error(config.error);
-            refused.inConfigFile = !print;
+            refused.inConfigFile = !print && !backup && !restore;
             refused.rest = c.rest; // Qt's options, for the window that says it
             return refused;
         }
@@ -207,6 +219,11 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
             c.location = DatabaseLocation::server(*config.database);
     }
     c.action = print ? CommandLine::Action::PrintDatabase : CommandLine::Action::Play;
+    if (backup || restore) {
+        c.action = backup ? CommandLine::Action::Backup : CommandLine::Action::Restore;
+        c.file = backup ? *backup : *restore;
+        c.force = force;
+    }
     return c;
 }
 
@@ -220,6 +237,7 @@ const char *usageText()
     return "Usage: stavkomir [--database CONNINFO] [Qt options]\n"
            "       stavkomir --init-database CONNINFO [--game-role ROLE]\n"
            "       stavkomir --print-database\n"
+           "       stavkomir --backup FILE [--force] | --restore FILE\n"
            "Ставкомир: two players bet play money on a race of four cockroaches.\n"
            "\n"
            "  --database CONNINFO       play on a PostgreSQL server instead of ./table.db;\n"
@@ -231,6 +249,12 @@ const char *usageText()
            "  --game-role ROLE          with --init-database: the role the game connects as,\n"
            "                            given row rights only (default: stavkomir)\n"
            "  --print-database          print where the game would play, and exit\n"
+           "  --backup FILE             copy the players and the race history to the new\n"
+           "                            file FILE, while games play; with --force FILE may\n"
+           "                            exist and is overwritten\n"
+           "  --restore FILE            check the backup FILE as the game's start does, then\n"
+           "                            make its players and history the table's, while\n"
+           "                            games play (never copy a file over table.db)\n"
            "  -h, --help                print this help, and exit\n"
            "\n"
            "Without --database, a line database=CONNINFO in\n"

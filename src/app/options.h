@@ -8,6 +8,8 @@
 //   stavkomir [--database CONNINFO] [Qt options]
 //   stavkomir --init-database CONNINFO [--game-role ROLE]
 //   stavkomir --print-database [Qt options]
+//   stavkomir --backup FILE [--force]
+//   stavkomir --restore FILE
 //   stavkomir --help
 //
 // Without --database, a line "database=CONNINFO" in the configuration file
@@ -25,12 +27,16 @@ struct CommandLine {
         Play,          // start the game on location
         InitDatabase,  // set up location (a server) for a club, with gameRole
         PrintDatabase, // print where the game would play (for the launcher)
+        Backup,        // copy location (a file) to file, overwriting it only with force
+        Restore,       // put file's players and history into location (a file)
         Help,          // print usageText()
         Error,         // print message and exit with 1
     };
     Action action = Action::Play;
     DatabaseLocation location;
     std::string gameRole;          // InitDatabase only; "" for the default role
+    std::string file;              // Backup and Restore: the backup's path
+    bool force = false;            // Backup only
     std::vector<std::string> rest; // the program's name, then the arguments not ours (Qt's)
     std::string message;           // Error only
     // Error only: the configuration file is at fault and the game was to

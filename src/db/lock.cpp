@@ -2,12 +2,14 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +170,45 @@ RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
         return heldHere::holds(m_path, rowid) ? Result::HeldHere : Result::HeldByOther;
     }
     throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(errno));
+}
+
+namespace {
+
+// Locks [start, start + length) of fd (length 0: every offset from start),
+// splitting a stretch another holder has a part of and waiting for each
+// part held until the deadline.
+bool lockStretch(int fd, off_t start, off_t length, std::chrono::steady_clock::time_point deadline,
+                 const std::string &path)
+{
+    struct flock fl = rangeOf(0, F_WRLCK);
+    fl.l_start = start;
+    fl.l_len = length;
+    const bool single = length == 1 || (length == 0 && start == INT64_MAX);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES)
+            throw Exception("Cannot lock the records in '" + path + "': " + std::strerror(errno));
+        if (!single)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const off_t first = length == 0 ? std::max<off_t>(1, (INT64_MAX - start) / 2) : length / 2;
+    return lockStretch(fd, start, first, deadline, path) &&
+           lockStretch(fd, start + first, length == 0 ? 0 : length - first, deadline, path);
+}
+
+} // namespace
+
+bool RecordLocks::lockAll(std::chrono::steady_clock::time_point deadline)
+{
+    ensureOpen();
+    if (lockStretch(m_fd, 0, 0, deadline, m_path))
+        return true;
+    close();
+    return false;
 }
 
 void RecordLocks::unlock(std::int64_t rowid) noexcept

@@ -11,6 +11,7 @@
 // The database file itself is never locked this way: SQLite keeps POSIX
 // locks on it, which a stray close() in this process would silently drop.
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -67,6 +68,11 @@ public:
     Result tryLock(std::int64_t rowid) override;
     void unlock(std::int64_t rowid) noexcept override;
     bool holds(std::int64_t rowid) const override { return m_held.count(rowid) != 0; }
+    // Every record at once, for one who replaces them all. Taken a stretch
+    // at a time, each record another holder has waited for alone, so that
+    // holders who come and go cannot keep it out; false, keeping none, when
+    // the deadline passes first. close() drops it.
+    bool lockAll(std::chrono::steady_clock::time_point deadline);
     void close() noexcept override;
     // The side file exists and cannot be opened for writing.
     std::string readOnlyReason() const override;

@@ -178,12 +178,21 @@ RaceEntry::RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int
 {
 }
 
+bool RaceEntry::raceStands(Connection &db, long long raceId) const
+{
+    StatementScope st(db.cached("SELECT 1 FROM races WHERE Id = ?1 AND StartedAt = ?2 AND Seed = ?3"));
+    st->bindInt64(1, raceId).bindInt64(2, m_startedAt).bindInt64(3, std::bit_cast<std::int64_t>(m_seed));
+    return st->step();
+}
+
 Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour)
 {
     // The Id is kept only once the transaction that wrote it has committed.
     long long raceId = m_raceId;
     const Settlement s =
         settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](Connection &db, const Settlement &s) {
+            if (raceId != 0 && !raceStands(db, raceId))
+                raceId = 0; // the history was put back from a backup meanwhile
             if (raceId == 0)
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks);
             recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);

@@ -98,6 +98,8 @@ public:
     long long raceId() const { return m_raceId; }
 
 private:
+    // Whether the history still holds this race under that Id.
+    bool raceStands(Connection &db, long long raceId) const;
     std::int64_t m_startedAt;
     std::uint64_t m_seed;
     int m_winner;

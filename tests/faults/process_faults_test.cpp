@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "db/sqlite.h"
 #include "players/schema.h"
+#include "players/tablecheck.h"
 #include "race/history.h"
 #include "common/seed.h"
 #include "common/settled.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <tuple>
@@ -162,6 +165,87 @@ void verifyChains(const Ledger &l)
     QVERIFY(l.mostBetsOnARace <= 2);
 }
 
+// A settle_loop copy run until told to stop, its output read as it comes.
+struct RunningCopy {
+    QProcess process;
+    QByteArray output;
+    int settledSeen() const { return int(output.count("\ns ")) + int(output.startsWith("s ")); }
+};
+
+// Reads what both copies have written so far.
+void drain(RunningCopy (&copies)[2])
+{
+    for (RunningCopy &copy : copies) {
+        copy.process.waitForReadyRead(20);
+        copy.output += copy.process.readAllStandardOutput();
+    }
+}
+
+// Reads both copies until each has reported `more` settlements beyond `from`.
+bool settleMore(RunningCopy (&copies)[2], const int (&from)[2], int more)
+{
+    for (int c = 0; c < 2; ++c) {
+        while (copies[c].settledSeen() < from[c] + more) {
+            if (copies[c].process.state() != QProcess::Running || !copies[c].process.waitForReadyRead(10000)) {
+                qWarning("copy %d: %s", c, copies[c].output.right(300).constData());
+                return false;
+            }
+            copies[c].output += copies[c].process.readAllStandardOutput();
+        }
+    }
+    return true;
+}
+
+struct Ran {
+    int code = -1;
+    QString out, err;
+};
+
+// The program's command, run in `folder` (so its table.db is the one there).
+Ran stavkomir(const QString &folder, const QStringList &args)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral(STAVKOMIR_PATH), args);
+    Ran r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish");
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+struct RaceRow {
+    long long id, startedAt, seed, winner, ticks;
+    bool operator==(const RaceRow &) const = default;
+};
+
+std::vector<RaceRow> readRaces(const QString &path)
+{
+    SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+    SqliteStatement st(db, "SELECT Id, StartedAt, Seed, Winner, Ticks FROM races ORDER BY Id");
+    std::vector<RaceRow> races;
+    while (st.step())
+        races.push_back({st.columnInt64(0), st.columnInt64(1), st.columnInt64(2), st.columnInt64(3), st.columnInt64(4)});
+    return races;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
 } // namespace
 
 class ProcessFaultsTest : public QObject {
@@ -177,6 +261,11 @@ private slots:
     void lockFileKeepsOtherUsersOut();
     void dataFolderIsPrivate_data();
     void dataFolderIsPrivate();
+    void backupAndRestoreWhileTwoCopiesSettle_data();
+    void backupAndRestoreWhileTwoCopiesSettle();
+    void backupAndRestoreRefused_data();
+    void backupAndRestoreRefused();
+    void restoreMakesTheNextStartCheckInFull();
 };
 
 void ProcessFaultsTest::killedDuringSettlement_data()
@@ -624,6 +713,223 @@ void ProcessFaultsTest::dataFolderIsPrivate()
     SqliteStatement cash(db, "SELECT Cash FROM players WHERE Name = 'Computer'");
     QVERIFY(cash.step());
     QCOMPARE(Money(cash.columnInt64(0)), moneyFromUnits(990));
+}
+
+void ProcessFaultsTest::backupAndRestoreWhileTwoCopiesSettle_data()
+{
+    QTest::addColumn<QList<int>>("rowsA");
+    QTest::addColumn<QList<int>>("rowsB");
+    // A second backup over the first, refused without --force and taken with it.
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("crossed records") << QList<int>{1, 2} << QList<int>{2, 1} << false;
+    QTest::newRow("one record in every cursor") << QList<int>{1, 1} << QList<int>{1, 1} << false;
+    QTest::newRow("crossed records, backup overwritten") << QList<int>{1, 2} << QList<int>{2, 1} << true;
+}
+
+// Two copies settle without pause while the file is backed up and then put
+// back from the backup: the backup is one moment's file, the restore gives
+// the file exactly the backup's players and history, and both copies go on
+// settling the players as restored, every settlement whole.
+void ProcessFaultsTest::backupAndRestoreWhileTwoCopiesSettle()
+{
+    QFETCH(QList<int>, rowsA);
+    QFETCH(QList<int>, rowsB);
+    QFETCH(bool, overwrite);
+    constexpr int kHoldUs = 1000;
+    constexpr int kSettlements = 15; // by each copy between the steps
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    const QString backup = dir.filePath(QStringLiteral("backup.db"));
+
+    const QList<int> *rows[2] = {&rowsA, &rowsB};
+    RunningCopy copies[2];
+    for (int c = 0; c < 2; ++c) {
+        copies[c].process.start(QStringLiteral(SETTLE_LOOP_PATH),
+                                {path, QString::number(rows[c]->at(0)), QString::number(rows[c]->at(1)),
+                                 QString::number(2000 + c), "0", QString::number(kHoldUs), "wait", "stoppable"});
+        QVERIFY(copies[c].process.waitForStarted(10000));
+    }
+    for (RunningCopy &copy : copies) {
+        while (!copy.process.canReadLine())
+            QVERIFY2(copy.process.waitForReadyRead(10000), copy.process.readAllStandardError().constData());
+        copy.process.write("go\n");
+        QVERIFY(copy.process.waitForBytesWritten(10000));
+    }
+    const auto stopAll = qScopeGuard([&] {
+        for (RunningCopy &copy : copies) {
+            copy.process.kill();
+            copy.process.waitForFinished(10000);
+        }
+    });
+    const auto seen = [&] {
+        drain(copies);
+        return std::array<int, 2>{copies[0].settledSeen(), copies[1].settledSeen()};
+    };
+    QVERIFY(settleMore(copies, {0, 0}, kSettlements));
+
+    Ran ran = stavkomir(dir.path(), {"--backup", backup});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QCOMPARE(ran.out, "stavkomir: 'table.db' is backed up in '" + backup + "'\n");
+    if (overwrite) {
+        auto at = seen();
+        QVERIFY(settleMore(copies, {at[0], at[1]}, kSettlements));
+        const QByteArray first = bytesOf(backup);
+        ran = stavkomir(dir.path(), {"--backup", backup});
+        QCOMPARE(ran.code, 1);
+        QCOMPARE(ran.err, "stavkomir: '" + backup + "' exists already; --force overwrites it\n");
+        QVERIFY(bytesOf(backup) == first);
+        ran = stavkomir(dir.path(), {"--backup=" + backup, "--force"});
+        QVERIFY2(ran.code == 0, qPrintable(ran.err));
+        QVERIFY(bytesOf(backup) != first);
+    }
+    struct stat info;
+    QVERIFY(::stat(backup.toLocal8Bit().constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+    const Ledger saved = readLedger(backup);
+    const std::vector<RaceRow> savedRaces = readRaces(backup);
+    verifyIntegrity(backup);
+    verifyChains(saved); // one moment's file: no settlement half in it
+    QVERIFY(!saved.bets.empty());
+
+    auto at = seen();
+    QVERIFY(settleMore(copies, {at[0], at[1]}, kSettlements)); // settlements the restore undoes
+    ran = stavkomir(dir.path(), {"--restore", backup});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QCOMPARE(ran.out, "stavkomir: the players and the race history of 'table.db' are those of '" + backup + "' now\n");
+    at = seen();
+    QVERIFY(settleMore(copies, {at[0], at[1]}, kSettlements));
+    for (RunningCopy &copy : copies) {
+        copy.process.write("stop\n");
+        QVERIFY(copy.process.waitForBytesWritten(10000));
+    }
+
+    std::vector<Settled> reported[2];
+    for (int c = 0; c < 2; ++c) {
+        QVERIFY(copies[c].process.waitForFinished(60000));
+        copies[c].output += copies[c].process.readAllStandardOutput();
+        const int slotRows[2] = {rows[c]->at(0), rows[c]->at(1)};
+        const Output out = parse(copies[c].output, slotRows);
+        QVERIFY2(out.error.isEmpty(), out.error.constData());
+        QCOMPARE(copies[c].process.exitCode(), 0);
+        reported[c] = out.settled;
+    }
+    verifyIntegrity(path);
+    const Ledger now = readLedger(path);
+    verifyChains(now);
+    // The history up to the backup is the backup's, row for row.
+    QVERIFY2(now.bets.size() > saved.bets.size(), qPrintable(QStringLiteral("%1 bets stored, %2 in the backup")
+                                                                 .arg(now.bets.size()).arg(saved.bets.size())));
+    QVERIFY(std::equal(saved.bets.begin(), saved.bets.end(), now.bets.begin()));
+    const std::vector<RaceRow> races = readRaces(path);
+    QVERIFY(races.size() > savedRaces.size());
+    QVERIFY(std::equal(savedRaces.begin(), savedRaces.end(), races.begin()));
+    // After it, the settlements each copy made once the restore was done:
+    // the last ones it reported, and from the restored players' cash on.
+    std::multiset<Settled> after(now.bets.begin() + std::ptrdiff_t(saved.bets.size()), now.bets.end());
+    std::map<std::string, bool> firstAfter;
+    for (auto b = now.bets.begin() + std::ptrdiff_t(saved.bets.size()); b != now.bets.end(); ++b)
+        if (!firstAfter[b->player]) {
+            firstAfter[b->player] = true;
+            QCOMPARE(b->before, saved.cash.at(b->player));
+        }
+    std::size_t undone = 0;
+    for (int c = 0; c < 2; ++c) {
+        std::size_t tail = 0;
+        while (tail < reported[c].size() && after.count(reported[c][reported[c].size() - 1 - tail]))
+            after.erase(after.find(reported[c][reported[c].size() - 1 - tail++]));
+        // Reported after the restore and stored before it: one at most.
+        QVERIFY2(tail >= std::size_t(kSettlements - 1), qPrintable(QStringLiteral("copy %1 settled %2 after the restore")
+                                                                    .arg(c).arg(tail)));
+        // What it reported before: in the backup, or undone by the restore.
+        for (std::size_t i = 0; i + tail < reported[c].size(); ++i)
+            if (!std::count(saved.bets.begin(), saved.bets.end(), reported[c][i]))
+                ++undone;
+    }
+    QVERIFY2(after.empty(), "a bet stored after the restore that no copy reported");
+    QVERIFY2(undone > 0, "the restore undid nothing");
+    std::size_t reportedAll = reported[0].size() + reported[1].size();
+    QCOMPARE(reportedAll, now.bets.size() + undone);
+    qInfo("%zu settlements reported: %zu in the backup, %zu undone by the restore, %zu after it", reportedAll,
+          saved.bets.size(), undone, now.bets.size() - saved.bets.size());
+}
+
+void ProcessFaultsTest::backupAndRestoreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");   // FILE stands for the file the case makes
+    QTest::addColumn<QString>("file");       // what FILE holds: "" none, else SQL, or "bytes:TEXT"
+    QTest::addColumn<QString>("message");    // in the error, FILE and TABLE for the two paths
+    const QString notRestored = QStringLiteral("stavkomir: 'FILE' is not restored, and 'table.db' is unchanged: ");
+    const QString players = QStringLiteral("CREATE TABLE players (Name TEXT NOT NULL UNIQUE, "
+                                           "Password TEXT NOT NULL DEFAULT '', Cash INTEGER NOT NULL DEFAULT 0);");
+    QTest::newRow("--backup over an existing file")
+        << QStringList{"--backup", "FILE"} << "bytes:last week's backup" << "stavkomir: 'FILE' exists already; --force overwrites it";
+    QTest::newRow("--backup on a club's server")
+        << QStringList{"--database", "host=club-pc dbname=club", "--backup", "FILE"} << ""
+        << "stavkomir: --backup works on a file, and the game plays on a club's server";
+    QTest::newRow("--force without --backup")
+        << QStringList{"--restore", "FILE", "--force"} << "" << "stavkomir: --force goes only with --backup";
+    QTest::newRow("--restore of a missing file")
+        << QStringList{"--restore", "FILE"} << "" << notRestored + "No such file or directory";
+    QTest::newRow("--restore of a file that is not a database")
+        << QStringList{"--restore", "FILE"} << "bytes:not a table at all, just text" << notRestored + "Cannot copy 'FILE': file is not a database";
+    QTest::newRow("--restore of a file without players")
+        << QStringList{"--restore", "FILE"} << "CREATE TABLE other (x);"
+        << notRestored + "Table1: Cannot open table 'FILE'";
+    QTest::newRow("--restore of a table with no players")
+        << QStringList{"--restore", "FILE"} << players
+        << notRestored + "Table1: Cannot open table 'FILE': its table 'players' has no players";
+    QTest::newRow("--restore of a record whose Cash cannot be read")
+        << QStringList{"--restore", "FILE"} << players + "INSERT INTO players VALUES ('Eve', '', 'lots');"
+        << notRestored + "Table1: Cannot open table 'FILE': the Cash of player 'Eve' (record 1) cannot be read: 'lots'";
+}
+
+// Each refusal: exit 1, the message, and both files as they were, with
+// nothing left beside them.
+void ProcessFaultsTest::backupAndRestoreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    const QString given = dir.filePath(QStringLiteral("given.db"));
+    if (file.startsWith(QStringLiteral("bytes:"))) {
+        QFile f(given);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.mid(6).toUtf8());
+    } else if (!file.isEmpty()) {
+        SqliteDb db(given.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(file.toStdString());
+    }
+    const QByteArray tableBefore = bytesOf(path), givenBefore = bytesOf(given);
+    const QStringList entries = entriesOf(dir.path());
+    args.replaceInStrings(QStringLiteral("FILE"), given);
+
+    const Ran ran = stavkomir(dir.path(), args);
+    QCOMPARE(ran.code, 1);
+    QVERIFY2(ran.err.startsWith(QString(message).replace(QStringLiteral("FILE"), given)), qPrintable(ran.err));
+    QVERIFY2(!ran.err.contains(QStringLiteral(".stavkomir-restore")), qPrintable(ran.err));
+    QCOMPARE(ran.out, QString());
+    QVERIFY(bytesOf(path) == tableBefore);
+    QVERIFY(bytesOf(given) == givenBefore);
+    QCOMPARE(entriesOf(dir.path()), entries);
+}
+
+// The check remembered for the file holds no more once it is restored: the
+// next start reads every record again.
+void ProcessFaultsTest::restoreMakesTheNextStartCheckInFull()
+{
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    const QString backup = dir.filePath(QStringLiteral("backup.db"));
+    Ran ran = stavkomir(dir.path(), {"--backup", backup});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
+    rememberPlayersTable(path.toStdString());
+    QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Remembered);
+    ran = stavkomir(dir.path(), {"--restore", backup});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
 }
 
 QTEST_GUILESS_MAIN(ProcessFaultsTest)
