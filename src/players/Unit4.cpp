@@ -15,7 +15,7 @@
 
 TForm4::TForm4(QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::TForm4>()), m_link(new DataLink(this)),
-      m_names(new CursorModel(m_link, this))
+      m_names(new CursorModel(m_link, this)), m_work(new PasswordWork(this))
 {
     ui->setupUi(this);
     m_names->setColumns({QStringLiteral("Name")});
@@ -50,27 +50,49 @@ int TForm4::execFor(PlayerSeat &seat)
 
 void TForm4::Button1Click()
 {
-    guard([&] {
-        if (!m_player)
-            return;
-        const QString name = ui->cb1->currentText();
-        const std::string wanted = name.toStdString();
-        const int index = m_player->indexOf("Name", wanted);
-        if (index < 0) {
-            showMessageBox(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name),
-                           QMessageBox::Warning, QMessageBox::Ok);
-            return;
-        }
-        const std::string stored = m_player->rowText(index, "Password");
-        if (!confirmPassword(this, stored, ui->Edit1->text().toStdString()))
-            return;
-        m_player->moveTo(index);
-        m_seat->admit(stored);
-        accept();
+    if (m_player && !m_work->busy())
+        guard([&] { checkAndMove(ui->cb1->currentText(), ui->Edit1->text().toStdString()); });
+}
+
+void TForm4::checkAndMove(const QString &name, const std::string &typed)
+{
+    const std::string wanted = name.toStdString();
+    const int index = m_player->indexOf("Name", wanted);
+    if (index < 0) {
+        showMessageBox(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name),
+                       QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
+    const std::string stored = m_player->rowText(index, "Password");
+    m_work->check(stored, typed, [this, name, typed, wanted, stored](const QFuture<PasswordCheck> &f) {
+        guard([&] {
+            if (!m_player || !m_seat)
+                return;
+            // Another copy of the game may have changed the players while the
+            // hash ran: the record is looked for again, and checked again
+            // when it holds another hash now.
+            const int now = m_player->indexOf("Name", wanted);
+            if (now < 0 || m_player->rowText(now, "Password") != stored) {
+                checkAndMove(name, typed);
+                return;
+            }
+            if (!confirmPassword(this, f.result()))
+                return;
+            m_player->moveTo(now);
+            m_seat->admit(stored);
+            accept();
+        });
     });
 }
 
 void TForm4::Button2Click() { reject(); }
+
+void TForm4::done(int result)
+{
+    // A check still running is forgotten with the dialog's closing.
+    m_work->drop();
+    QDialog::done(result);
+}
 
 void TForm4::keyPressEvent(QKeyEvent *event)
 {

@@ -1,19 +1,22 @@
 #pragma once
 // The change-player dialog Form4: pick a player's name, type that player's
 // password, "ОК". The player's cursor moves only once the password matches.
-// No title bar buttons; neither button answers Enter or Esc.
+// No title bar buttons; neither button answers Enter or Esc. The password
+// is checked on another thread; "ОК" pressed again meanwhile does nothing.
 
 #include "db/table.h"
 
 #include <QDialog>
 
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TForm4;
 }
 class CursorModel;
 class DataLink;
+class PasswordWork;
 class PlayerSeat;
 
 class TForm4 : public QDialog {
@@ -31,10 +34,16 @@ public slots:
     void Button1Click();
     void Button2Click();
 
+    void done(int result) override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Checks typed for the player of that name off this thread; a match
+    // moves the player's cursor there and closes the dialog.
+    void checkAndMove(const QString &name, const std::string &typed);
+
     std::unique_ptr<Ui::TForm4> ui;
     PlayerSeat *m_seat = nullptr;
     TTable *m_player = nullptr;
@@ -42,4 +51,5 @@ private:
     TDataSource m_source;
     DataLink *m_link;
     CursorModel *m_names;
+    PasswordWork *m_work;
 };

@@ -4,7 +4,7 @@
 
 #include "core/money.h"
 #include "players/names.h"
-#include "players/password.h"
+#include "players/passwordprompt.h"
 #include "players/schema.h"
 #include "widgets/guard.h"
 
@@ -13,7 +13,8 @@ constexpr Money kStartingCash = 10000000; // 1000 in ten-thousandths
 }
 
 TForm2::TForm2(const DatabaseLocation &location, QWidget *parent)
-    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>())
+    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm2>()),
+      m_work(new PasswordWork(this))
 {
     ui->setupUi(this);
     setFixedSize(size());
@@ -36,26 +37,32 @@ int TForm2::openAdd()
 
 void TForm2::Button1Click()
 {
-    bool added = false;
-    guard([&] {
-        Table1.setFieldText("Password", hashPassword(ui->DBEdit2->text().toStdString()));
-        Table1.setFieldMoney("Cash", kStartingCash);
-        // A refused record (no name, or one already held) stays in insert
-        // state for another try.
-        Table1.Post();
-        added = true;
-    });
-    if (!added) {
-        ui->DBEdit1->setFocus();
-        ui->DBEdit1->selectAll();
+    if (m_work->busy())
         return;
-    }
-    ui->DBEdit2->clear();
-    accept();
+    // The hash is made off this thread; the record is posted when it is there.
+    m_work->hash(ui->DBEdit2->text().toStdString(), [this](const QFuture<std::string> &f) {
+        bool added = false;
+        guard([&] {
+            Table1.setFieldText("Password", f.result());
+            Table1.setFieldMoney("Cash", kStartingCash);
+            // A refused record (no name, or one already held) stays in insert
+            // state for another try.
+            Table1.Post();
+            added = true;
+        });
+        if (!added) {
+            ui->DBEdit1->setFocus();
+            ui->DBEdit1->selectAll();
+            return;
+        }
+        ui->DBEdit2->clear();
+        accept();
+    });
 }
 
 void TForm2::done(int result)
 {
+    m_work->drop();
     if (result != Accepted && Table1.state() != TTable::State::Browse)
         guard([&] { Table1.Cancel(); });
     QDialog::done(result);

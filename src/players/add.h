@@ -13,6 +13,7 @@
 namespace Ui {
 class TForm2;
 }
+class PasswordWork;
 
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -32,8 +33,11 @@ public:
     void done(int result) override;
 
 public slots:
+    // "Добавить": the password is hashed off this thread, then the record
+    // posted; pressed again while the hash is made, it does nothing.
     void Button1Click();
 
 private:
     std::unique_ptr<Ui::TForm2> ui;
+    PasswordWork *m_work;
 };

@@ -8,7 +8,8 @@
 #include "widgets/guard.h"
 
 TForm3::TForm3(const DatabaseLocation &location, QWidget *parent)
-    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>())
+    : QDialog(parent), Table1("Table1", location, playersShape()), DataSource1(&Table1), ui(std::make_unique<Ui::TForm3>()),
+      m_work(new PasswordWork(this))
 {
     ui->setupUi(this);
     move(207, 107);
@@ -27,6 +28,8 @@ int TForm3::openDelete()
 
 void TForm3::Button1Click()
 {
+    if (m_work->busy())
+        return;
     guard([&] {
         const std::string name = Table1.fieldText("Name");
         if (name == "Computer")
@@ -38,31 +41,51 @@ void TForm3::Button1Click()
         }
         const auto typed = askPassword(this, windowTitle(),
                                        QStringLiteral("Пароль игрока %1:").arg(QString::fromStdString(name)));
-        if (!typed)
-            return;
-        // While the prompt was open another copy of the game may have
-        // deleted the player, or put someone else in the record: the
-        // password is checked against the record as it is now.
-        enum { Gone, Changed, Checked } refusal = Gone;
-        PasswordCheck check = PasswordCheck::DoesNotMatch;
-        const bool deleted = Table1.Delete([&] {
-            if (Table1.fieldText("Name") != name) {
-                refusal = Changed;
-                return false;
-            }
-            refusal = Checked;
-            check = checkPassword(Table1.fieldText("Password"), *typed);
-            return check == PasswordCheck::Matches;
+        if (typed)
+            checkAndDelete(name, Table1.fieldText("Password"), *typed);
+    });
+}
+
+void TForm3::checkAndDelete(const std::string &name, const std::string &stored, const std::string &typed)
+{
+    // The grid stays where the password was typed for until it is settled.
+    ui->DBGrid1->setEnabled(false);
+    m_work->check(stored, typed, [this, name, stored, typed](const QFuture<PasswordCheck> &f) {
+        ui->DBGrid1->setEnabled(true);
+        guard([&] {
+            const PasswordCheck check = f.result();
+            // While the prompt was open and the hash ran another copy of the
+            // game may have deleted the player, or put someone else in the
+            // record: the record as it is now must hold the hash checked.
+            enum { Gone, Rehash, Checked } refusal = Gone;
+            std::string now;
+            const bool deleted = Table1.Delete([&] {
+                if (Table1.fieldText("Name") != name)
+                    return false;
+                now = Table1.fieldText("Password");
+                refusal = now == stored ? Checked : Rehash;
+                return refusal == Checked && check == PasswordCheck::Matches;
+            });
+            if (deleted)
+                return;
+            if (refusal == Rehash)
+                checkAndDelete(name, now, typed);
+            else if (refusal == Gone)
+                showPlayerChanged(this, QString::fromStdString(name));
+            else if (check == PasswordCheck::TooCostly)
+                showPasswordTooCostly(this);
+            else
+                showWrongPassword(this);
         });
-        if (deleted)
-            return;
-        if (refusal != Checked)
-            showPlayerChanged(this, QString::fromStdString(name));
-        else if (check == PasswordCheck::TooCostly)
-            showPasswordTooCostly(this);
-        else
-            showWrongPassword(this);
     });
 }
 
 void TForm3::Button2Click() { close(); }
+
+void TForm3::done(int result)
+{
+    // A check still running is forgotten with the dialog's closing.
+    m_work->drop();
+    ui->DBGrid1->setEnabled(true);
+    QDialog::done(result);
+}

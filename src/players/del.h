@@ -13,6 +13,7 @@
 namespace Ui {
 class TForm3;
 }
+class PasswordWork;
 
 class TForm3 : public QDialog {
     Q_OBJECT
@@ -28,10 +29,18 @@ public:
     // then shows the dialog modally. Throws when the re-read fails.
     int openDelete();
 
+    // A check still running is forgotten when the dialog closes.
+    void done(int result) override;
+
 public slots:
+    // "Удалить": the player's password is asked for and checked off this
+    // thread; pressed again while that runs, it does nothing.
     void Button1Click();
     void Button2Click();
 
 private:
+    void checkAndDelete(const std::string &name, const std::string &stored, const std::string &typed);
+
     std::unique_ptr<Ui::TForm3> ui;
+    PasswordWork *m_work;
 };

@@ -9,8 +9,12 @@
 
 #include <QScreen>
 
+#include <functional>
+#include <memory>
+
 Tpsw::Tpsw(TTable &mainTable1, TTable &mainTable2, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::Tpsw>()), Table1(mainTable1), Table2(mainTable2)
+    : QDialog(parent), ui(std::make_unique<Ui::Tpsw>()), m_work(new PasswordWork(this)), Table1(mainTable1),
+      Table2(mainTable2)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -27,6 +31,7 @@ Tpsw::~Tpsw() = default;
 
 int Tpsw::openFor(const QString &marker)
 {
+    m_work->drop();
     ui->Password->clear();
     ui->Label2->setText(marker);
     ui->Label2->adjustSize(); // the label grows with its text
@@ -36,30 +41,58 @@ int Tpsw::openFor(const QString &marker)
 
 void Tpsw::OKBtnClick()
 {
-    guard([&] {
-        const std::string typed = ui->Password->text().toStdString();
-        const QString marker = ui->Label2->text();
-        // A hash too costly to check keeps the player out like a wrong
-        // password, but says so: the password may well be right.
-        bool tooCostly = false;
-        const auto keepOut = [&](TTable &t, const QString &servedBy) {
-            const PasswordCheck check = checkPassword(t.fieldText("Password"), typed);
-            if (check != PasswordCheck::Matches && marker == servedBy) {
-                tooCostly = check == PasswordCheck::TooCostly;
-                t.First();
-            }
-        };
-        keepOut(Table2, QStringLiteral("Игрок2"));
-        keepOut(Table1, QStringLiteral("Игрок1"));
-        Table1.Refresh();
-        if (tooCostly)
-            showPasswordTooCostly(this);
+    if (m_work->busy())
+        return;
+    const std::string typed = ui->Password->text().toStdString();
+    const QString marker = ui->Label2->text();
+    // A hash too costly to check keeps the player out like a wrong
+    // password, but says so: the password may well be right.
+    auto tooCostly = std::make_shared<bool>(false);
+    // One step: the record's hash checked off this thread, then the cursor
+    // moved or not, then `next`; a failing step ends the sequence.
+    const auto keepOut = [this, typed, marker, tooCostly](TTable &t, const QString &servedBy,
+                                                          std::function<void()> next) {
+        std::string stored;
+        bool read = false;
+        guard([&] {
+            stored = t.fieldText("Password");
+            read = true;
+        });
+        if (!read) {
+            accept();
+            return;
+        }
+        m_work->check(stored, typed, [this, &t, servedBy, marker, tooCostly, next](const QFuture<PasswordCheck> &f) {
+            bool stepped = false;
+            guard([&] {
+                const PasswordCheck check = f.result();
+                if (check != PasswordCheck::Matches && marker == servedBy) {
+                    *tooCostly = check == PasswordCheck::TooCostly;
+                    t.First();
+                }
+                stepped = true;
+            });
+            if (stepped)
+                next();
+            else
+                accept();
+        });
+    };
+    keepOut(Table2, QStringLiteral("Игрок2"), [this, keepOut, tooCostly] {
+        keepOut(Table1, QStringLiteral("Игрок1"), [this, tooCostly] {
+            guard([&] {
+                Table1.Refresh();
+                if (*tooCostly)
+                    showPasswordTooCostly(this);
+            });
+            accept();
+        });
     });
-    accept();
 }
 
 void Tpsw::CancelBtnClick()
 {
+    m_work->drop();
     guard([&] {
         const QString marker = ui->Label2->text();
         if (marker == QStringLiteral("Игрок2"))

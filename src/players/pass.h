@@ -10,6 +10,9 @@
 //   3. Table1.Refresh()
 // CancelBtnClick, and every other way of closing: the named player's cursor
 // goes to its first record.
+// Each record's hash is checked on another thread while the dialog waits
+// with its event loop running; OK pressed again meanwhile does nothing, and
+// a check still running when the dialog closes is forgotten.
 
 #include <QDialog>
 
@@ -18,6 +21,7 @@
 namespace Ui {
 class Tpsw;
 }
+class PasswordWork;
 class TTable;
 
 class Tpsw : public QDialog {
@@ -39,6 +43,7 @@ public slots:
 
 private:
     std::unique_ptr<Ui::Tpsw> ui;
+    PasswordWork *m_work;
     TTable &Table1;
     TTable &Table2;
 };

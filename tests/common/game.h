@@ -4,6 +4,7 @@
 // file's bytes for before/after comparisons.
 
 #include "app/form1.h"
+#include "common/hashing.h"
 #include "common/scriptedrandom.h"
 
 #include <QFile>
@@ -28,12 +29,14 @@ inline void runToFinish(TForm1 &form)
     QVERIFY(!form.Timer1.enabled());
 }
 
-// Clicks the push button named `name` inside the window.
+// Clicks the push button named `name` inside the window, and waits for a
+// password hash the click began to land.
 inline void clickIn(QWidget *window, const char *name)
 {
     auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name));
     QVERIFY2(button, name);
     button->click();
+    finishHashing();
 }
 
 inline QByteArray fileBytes(const QString &path)

@@ -2,6 +2,7 @@
 // through the entry points the main window calls, a zero timer drives the
 // open dialog, and the boxes it opens on top are answered by ModalAnswerer.
 
+#include "common/hashing.h"
 #include "common/modal.h"
 #include "common/playersfile.h"
 #include "db/table.h"
@@ -210,7 +211,11 @@ void whenShown(QDialog &dialog, F drive)
     });
 }
 
-void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+void click(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    finishHashing();
+}
 
 void retype(QLineEdit *edit, const QString &text)
 {
@@ -1414,6 +1419,7 @@ void DialogsTest::pswMarkerStartsAsOne()
     whenShown(psw, [&] {
         typeText(password, "zulu");
         QTest::keyClick(password, Qt::Key_Return);
+        finishHashing();
     });
     QCOMPARE(psw.exec(), int(QDialog::Accepted));
     QCOMPARE(currentName(t1), QStringLiteral("Alice"));
