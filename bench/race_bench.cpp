@@ -4,11 +4,18 @@
 // again), of the same drawing into an image alone, and of the full
 // painting; then the processor time the game uses during a whole race
 // against the race's wall time, beside a bare widget repainting one square
-// on the same timer (the floor of Qt and the platform). Runs on the platform QT_QPA_PLATFORM names
-// (offscreen when unset); bench/report.sh runs it offscreen and under X.
+// on the same timer (the floor of Qt and the platform); then the race's
+// frame time (from one tick's end to the next) while "Смена" checks the
+// costliest password hash the game accepts, against a race alone in the
+// same run: the longest frame during the check must stay under twice the
+// longest of the race alone (a check on the window's thread stalls it for
+// the whole hash, over a second). Exits with 1 when it does not. Runs on the
+// platform QT_QPA_PLATFORM names (offscreen when unset); bench/report.sh runs
+// it offscreen and under X.
 
 #include "app/form1.h"
 #include "db/sqlite.h"
+#include "players/Unit4.h"
 #include "players/schema.h"
 #include "race/rules.h"
 #include "race/track.h"
@@ -17,7 +24,10 @@
 #include "widgets/pacedtimer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
@@ -26,6 +36,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -101,6 +112,91 @@ private:
     int m_x = 0;
 };
 
+// The costliest hash the game checks: 256 MiB and 8 passes.
+std::string costliestHash(const std::string &typed)
+{
+    if (sodium_init() < 0)
+        return {};
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, typed.data(), typed.size(), crypto_pwhash_argon2i_OPSLIMIT_SENSITIVE,
+                              crypto_pwhash_MEMLIMIT_MODERATE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return {};
+    return out;
+}
+
+struct Frames {
+    double median = 0, longest = 0; // ms from one tick's end to the next
+    int count = 0;
+};
+
+Frames framesOf(std::vector<double> gaps)
+{
+    Frames f;
+    f.count = int(gaps.size());
+    if (gaps.empty())
+        return f;
+    f.longest = *std::max_element(gaps.begin(), gaps.end());
+    std::sort(gaps.begin(), gaps.end());
+    f.median = gaps[gaps.size() / 2];
+    return f;
+}
+
+// A whole race on the window's timer, the finish box closed as it shows.
+// With a player to change to, "Смена" of player 1 is pressed a few ticks in
+// and that player's password given with "ОК"; the frames counted are then
+// those from the press until the dialog has closed (and the one under way
+// then), else all of the race's.
+Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QString &password, double *checkMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> gaps;
+    Clock::time_point last{};
+    // The frame under way when the dialog closes counts too: a check that
+    // stalled the window is all in that one.
+    bool counting = change == nullptr, lastOne = false, checked = false;
+    const auto tick = QObject::connect(&form.Timer1, &PacedTimer::timeout, &form, [&] {
+        const auto now = Clock::now();
+        if ((counting || lastOne) && last != Clock::time_point{})
+            gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        lastOne = false;
+        last = now;
+        if (change && !checked && form.race().tick == 10) {
+            checked = true;
+            // Opened as "Смена" opens it, from the event loop, not inside the tick.
+            QTimer::singleShot(0, change, [&] {
+                QTimer::singleShot(0, change, [&] {
+                    change->findChild<QComboBox *>("cb1")->setCurrentText(player);
+                    change->findChild<QLineEdit *>("Edit1")->setText(password);
+                    counting = true;
+                    const auto t0 = Clock::now();
+                    QObject::connect(
+                        change, &QDialog::finished, change,
+                        [&, t0] {
+                            counting = false;
+                            lastOne = true;
+                            *checkMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                        },
+                        Qt::SingleShotConnection);
+                    change->findChild<QPushButton *>("Button1")->click();
+                });
+                change->execFor(form.Table1);
+            });
+        }
+    });
+    bool finished = false;
+    EventWatch boxShown([&](QObject *watched, QEvent *event) {
+        if (auto *box = qobject_cast<QMessageBox *>(watched); box && event->type() == QEvent::Show) {
+            finished = true;
+            QTimer::singleShot(0, box, &QMessageBox::accept);
+        }
+    });
+    form.Button2Click();
+    while (form.Timer1.enabled() || !finished)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(tick);
+    return framesOf(gaps);
+}
+
 template <class F>
 double timeIt(F &&f)
 {
@@ -108,6 +204,35 @@ double timeIt(F &&f)
     f();
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
+}
+
+// The race's frames while a password is checked, against a race alone.
+bool passwordCheckFrames(TForm1 &form)
+{
+    const std::string hash = costliestHash("bench password");
+    if (hash.empty()) {
+        std::printf("password check: no hash could be made\n");
+        return false;
+    }
+    {
+        SqliteDb db(form.Table1.location().target, SQLITE_OPEN_READWRITE);
+        StatementScope st(db.cached("INSERT INTO players (Name, Password, Cash) VALUES ('Slow', ?1, 10000000)"));
+        st->bindText(1, hash);
+        st->run();
+    }
+    TForm4 change(&form);
+    double checkMs = 0;
+    const Frames alone = raceFrames(form, nullptr, {}, {}, nullptr);
+    const Frames checking = raceFrames(form, &change, QStringLiteral("Slow"), QStringLiteral("bench password"), &checkMs);
+    const bool within = checking.count > 0 && checking.longest < 2 * alone.longest;
+    std::printf("frames alone:   median %6.2f ms, longest %7.2f ms over %d frames of a race\n", alone.median,
+                alone.longest, alone.count);
+    std::printf("  checking:     median %6.2f ms, longest %7.2f ms over %d frames while \"Смена\" checked a "
+                "256 MiB, 8-pass hash (%.0f ms)\n",
+                checking.median, checking.longest, checking.count, checkMs);
+    std::printf("  the longest frame while checking under 2x the race alone's: %s (%.2fx)\n", within ? "yes" : "NO",
+                checking.longest / alone.longest);
+    return within;
 }
 
 int main(int argc, char **argv)
@@ -253,5 +378,5 @@ int main(int argc, char **argv)
     const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
     std::printf("bare widget:    %d ticks repainting one square = %5.2f%% of one core; the race is %.2fx that\n",
                 bareTicks, 100.0 * bareShare, raceCpu / raceWall / bareShare);
-    return 0;
+    return passwordCheckFrames(form) ? 0 : 1;
 }

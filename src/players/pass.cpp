@@ -92,7 +92,6 @@ void Tpsw::OKBtnClick()
 
 void Tpsw::CancelBtnClick()
 {
-    m_work->drop();
     guard([&] {
         const QString marker = ui->Label2->text();
         if (marker == QStringLiteral("Игрок2"))
@@ -105,3 +104,10 @@ void Tpsw::CancelBtnClick()
 
 // Esc, the title bar's close button and Alt+F4 all end up here.
 void Tpsw::reject() { CancelBtnClick(); }
+
+void Tpsw::done(int result)
+{
+    // A check still running is forgotten with the dialog's closing.
+    m_work->drop();
+    QDialog::done(result);
+}

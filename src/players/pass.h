@@ -36,6 +36,7 @@ public:
     int openFor(const QString &marker);
 
     void reject() override;
+    void done(int result) override;
 
 public slots:
     void OKBtnClick();

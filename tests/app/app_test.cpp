@@ -15,6 +15,7 @@
 #include "common/game.h"
 #include "common/contextmenu.h"
 #include "common/seed.h"
+#include "common/slowhash.h"
 #include "common/timeouts.h"
 #include "core/errors.h"
 #include "db/sqlite.h"
@@ -41,6 +42,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -175,6 +177,8 @@ private slots:
     void changePlayerNeedsPassword();
     void seatRule_data();
     void seatRule();
+    void passwordCheckedWhileRacing_data();
+    void passwordCheckedWhileRacing();
     void passwordDialogFromMainWindow_data();
     void passwordDialogFromMainWindow();
     void aboutAndAuthor();
@@ -1438,6 +1442,81 @@ void AppTest::seatRule()
     for (const auto &box : answerer.seen)
         seen << box.text;
     QCOMPARE(seen + refusals, boxes);
+}
+
+void AppTest::passwordCheckedWhileRacing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("closeMidCheck");
+    QTest::addColumn<QString>("seat");    // player 1's name afterwards
+    QTest::addColumn<QStringList>("seen"); // the boxes shown
+    QTest::newRow("right password") << "long password 123" << false << "Eve" << QStringList();
+    QTest::newRow("wrong password") << "long password" << false << "Computer" << QStringList{"Неверный пароль"};
+    QTest::newRow("closed while checking") << "long password 123" << true << "Computer" << QStringList();
+}
+
+// "Смена" during a race on a player whose hash takes about half a second to
+// check: the race goes on while it is checked, the result lands, and "ОК"
+// pressed twice checks once.
+void AppTest::passwordCheckedWhileRacing()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, closeMidCheck);
+    QFETCH(QString, seat);
+    QFETCH(QStringList, seen);
+    QTemporaryDir dir;
+    const std::string hash = slowHash("long password 123");
+    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}});
+    Windows w = createWindows(path);
+    TForm1 &form = *w.Form1;
+    form.setRandomFactory(scripted({1}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    int ticksAtOk = -1, ticksAtResult = -1;
+    bool checkingAfterSecondOk = false;
+    ModalAnswerer answerer({}, [&](QDialog *d) {
+        if (d->objectName() != QStringLiteral("TForm4")) {
+            d->reject();
+            return;
+        }
+        d->findChild<QComboBox *>("cb1")->setCurrentText(QStringLiteral("Eve"));
+        d->findChild<QLineEdit *>("Edit1")->setText(typed);
+        auto *ok = d->findChild<QPushButton *>("Button1");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        ticksAtOk = form.race().tick;
+        QTest::mouseClick(ok, Qt::LeftButton);
+        checkingAfterSecondOk = d->isVisible();
+        if (closeMidCheck) {
+            QTest::mouseClick(d->findChild<QPushButton *>("Button2"), Qt::LeftButton);
+            return;
+        }
+        // Waits as a person does, the event loop running.
+        QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible() || answerer.seen.size() > 0, 20000);
+        ticksAtResult = form.race().tick;
+        if (d->isVisible())
+            QTest::mouseClick(d->findChild<QPushButton *>("Button2"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form.findChild<QPushButton *>("Button2"), Qt::LeftButton); // "Старт"
+    QVERIFY(form.Timer1.enabled());
+    QTest::mouseClick(form.findChild<QPushButton *>("Button1"), Qt::LeftButton); // "Смена" of player 1
+    QVERIFY(checkingAfterSecondOk);
+    if (closeMidCheck) {
+        // The check runs on after its dialog closed, and its result touches nothing.
+        QVERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
+        finishHashing();
+    } else {
+        QVERIFY2(ticksAtResult - ticksAtOk >= 3,
+                 qPrintable(QStringLiteral("ticks %1 to %2").arg(ticksAtOk).arg(ticksAtResult)));
+    }
+    QVERIFY(form.Timer1.enabled());
+    QVERIFY(!w.Form4->isVisible());
+    QCOMPARE(answerer.dialogs, QStringList{QStringLiteral("TForm4")});
+    QStringList texts;
+    for (const auto &box : answerer.seen)
+        texts << box.text;
+    QCOMPARE(texts, seen);
+    QCOMPARE(form.nameEdit(1)->text(), seat);
+    runToFinish(form);
 }
 
 void AppTest::passwordDialogFromMainWindow_data()

@@ -18,3 +18,4 @@ inline void finishHashing()
         QCoreApplication::processEvents();
     }
 }
+

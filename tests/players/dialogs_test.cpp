@@ -4,6 +4,7 @@
 
 #include "common/hashing.h"
 #include "common/modal.h"
+#include "common/slowhash.h"
 #include "common/playersfile.h"
 #include "db/table.h"
 #include "players/Unit4.h"
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -320,6 +322,8 @@ private slots:
     void pswOkClosesWhenAStepFails();
     void pswCancel_data();
     void pswCancel();
+    void pswClosedWhileChecking_data();
+    void pswClosedWhileChecking();
     void pswMarkerStartsAsOne();
 
 private:
@@ -1398,6 +1402,56 @@ void DialogsTest::pswCancel()
     QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(currentName(t1), player1After);
     QCOMPARE(currentName(t2), player2After);
+}
+
+void DialogsTest::pswClosedWhileChecking_data()
+{
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("dialog destroyed") << true;
+}
+
+// A wrong password, OK, OK again, then the dialog goes while the hash is
+// still checked: the check finishes on its thread and its result, which
+// would put player 1 back on the first record, is dropped.
+void DialogsTest::pswClosedWhileChecking()
+{
+    QFETCH(bool, destroyed);
+    PlayersFile file({{"Computer", ""}, {"Eve", slowHash("long password 123")}});
+    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
+    t1.Open();
+    t2.Open();
+    t1.moveTo(1);
+    t2.moveTo(1);
+    auto psw = std::make_unique<Tpsw>(t1, t2);
+    auto *password = psw->findChild<QLineEdit *>("Password");
+    auto *ok = psw->findChild<QPushButton *>("OKBtn");
+    auto *cancel = psw->findChild<QPushButton *>("CancelBtn");
+    QVERIFY(password && ok && cancel);
+    ModalAnswerer boxes(ModalAnswerer::Answers{});
+    bool checking = false;
+    QTimer::singleShot(0, psw.get(), [&] {
+        typeText(password, "nope");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        checking = psw->isVisible();
+        if (destroyed)
+            psw->done(QDialog::Rejected); // as the main window's closing would
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QCOMPARE(psw->openFor(QStringLiteral("Игрок1")), int(QDialog::Rejected));
+    QVERIFY(checking);
+    if (destroyed)
+        psw.reset();
+    QVERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
+    finishHashing();
+    QCOMPARE(boxes.texts, QStringList());
+    if (!destroyed)
+        QCOMPARE(psw->result(), int(QDialog::Rejected)); // not accepted after all
+    // Cancel puts player 1 on the first record; the dialog closed any other way moves nobody.
+    QCOMPARE(currentName(t1), destroyed ? QStringLiteral("Eve") : QStringLiteral("Computer"));
+    QCOMPARE(currentName(t2), QStringLiteral("Eve"));
 }
 
 void DialogsTest::pswMarkerStartsAsOne()
