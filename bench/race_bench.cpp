@@ -179,7 +179,7 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
                         Qt::SingleShotConnection);
                     change->findChild<QPushButton *>("Button1")->click();
                 });
-                change->execFor(form.Table1);
+                change->execFor(form.seat(1)); // what "Смена" of player 1 does
             });
         }
     });

@@ -15,7 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 for b in race_bench db_bench stats_bench startup_bench players_bench pg_bench pg_startup_bench; do
     [ -x "$build/bench/$b" ] || { echo "missing $build/bench/$b: build the project first" >&2; exit 1; }
 done
-echo "== one tick, the full painting, and a whole race in the window (offscreen)"
+echo "== one tick, the full painting, a whole race in the window, and its frames during a password check (offscreen)"
 run race_bench
 # The same under X, on an Xvfb of its own: a display number it picks itself
 # unless XVFB_DISPLAY (a number) names one.
