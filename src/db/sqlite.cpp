@@ -69,6 +69,12 @@ std::map<std::pair<unsigned long long, unsigned long long>, SqliteDb::FileStamp>
     return *trusted;
 }
 
+std::function<void(const DataFingerprint &)> &trustFollower()
+{
+    static auto *follower = new std::function<void(const DataFingerprint &)>;
+    return *follower;
+}
+
 DataFingerprint fingerprintOf(const SqliteDb::FileStamp &stamp)
 {
     return {"file:" + std::to_string(stamp.device) + ":" + std::to_string(stamp.inode),
@@ -275,6 +281,23 @@ std::pair<std::int64_t, std::int64_t> SqliteDb::commitStamp()
     return {version->columnInt64(0), sqlite3_total_changes64(m_db)};
 }
 
+bool SqliteDb::writing() const
+{
+    return sqlite3_txn_state(m_db, "main") == SQLITE_TXN_WRITE;
+}
+
+int SqliteDb::pagesWritten() const
+{
+    int written = 0, highest = 0;
+    sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 0);
+    return written;
+}
+
+void SqliteDb::setTrustFollower(std::function<void(const DataFingerprint &)> follower)
+{
+    trustFollower() = std::move(follower);
+}
+
 bool SqliteDb::readOnly() const
 {
     return sqlite3_db_readonly(m_db, "main") == 1;
@@ -398,9 +421,12 @@ void SqliteDb::carryTrust(bool known, const FileStamp &after, bool committed) no
         // one from the trusted state found under the write lock.
         if (after == *before)
             it->second = after;
-        else if (committed && sqlite3_total_changes64(m_db) != m_changesBefore &&
-                 after.state.changeCounter == before->state.changeCounter + 1)
+        else if (committed && pagesWritten() != m_pagesBefore &&
+                 after.state.changeCounter == before->state.changeCounter + 1) {
             it->second = after;
+            if (trustFollower())
+                trustFollower()(fingerprintOf(after));
+        }
         else
             trusted.erase(it);
     } else if (!(after == it->second)) {
@@ -433,7 +459,7 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
         if (it != trusted.end()) {
             if (it->second == stamp) {
                 m_trustedBefore = stamp;
-                m_changesBefore = sqlite3_total_changes64(m_db);
+                m_pagesBefore = pagesWritten();
             }
             else
                 trusted.erase(it);
@@ -533,6 +559,36 @@ std::string SqliteDb::integrityProblem(const TableInfo &table)
     if (st->step() && st->columnText(0) != "ok")
         return st->columnText(0);
     return {};
+}
+
+std::string SqliteDb::fileIntegrityProblem()
+{
+    StatementScope st(cached("PRAGMA integrity_check(1)"));
+    if (st->step() && st->columnText(0) != "ok")
+        return st->columnText(0);
+    return {};
+}
+
+namespace {
+int collectRead(void *tables, int action, const char *table, const char *, const char *, const char *)
+{
+    if (action == SQLITE_READ && table)
+        static_cast<std::vector<std::string> *>(tables)->push_back(table);
+    return SQLITE_OK;
+}
+} // namespace
+
+std::vector<std::string> SqliteDb::tablesReadBy(const std::string &sql)
+{
+    std::vector<std::string> tables;
+    sqlite3_set_authorizer(m_db, collectRead, &tables);
+    sqlite3_stmt *st = nullptr;
+    // Prepared only to learn what it reads: never stepped.
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        tables.clear();
+    sqlite3_finalize(st);
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
+    return tables;
 }
 
 namespace {

@@ -7,11 +7,13 @@
 #include "db/connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -89,6 +91,11 @@ public:
     // PRAGMA integrity_check of the table alone, so the cost does not grow
     // with other tables.
     std::string integrityProblem(const TableInfo &table) override;
+    // PRAGMA integrity_check of the whole file: its first problem, "" when none.
+    std::string fileIntegrityProblem();
+    // The tables a statement would read, as SQLite's authorizer reports them
+    // while it is prepared (through views too); empty when it cannot be.
+    std::vector<std::string> tablesReadBy(const std::string &sql);
     // The file or its folder not writable for this process (effective ids).
     std::string readOnlyReason(const TableInfo &table) override;
     // Locks in "<file>-lock" beside the file (its absolute path), made with
@@ -106,12 +113,20 @@ public:
     DataFingerprint fingerprint() override;
     void trustFingerprint(const DataFingerprint &now) override;
     DataFingerprint trustedFingerprint() override;
+    // Called on the committing thread with the new fingerprint each time a
+    // commit of this process carries a file's trust on, so that what is
+    // remembered of it stays current if the process never ends cleanly.
+    // Must not throw.
+    static void setTrustFollower(std::function<void(const DataFingerprint &)> follower);
     // Immediate: BEGIN IMMEDIATE, and with the write lock held the watched
     // file is checked; Deferred: BEGIN DEFERRED, checking nothing.
     void begin(TransactionMode mode) override;
     void commit() override;
     void rollback() noexcept override;
     bool readOnly() const;
+    // Inside a transaction that has taken the write lock (a deferred one
+    // once it has written).
+    bool writing() const;
     void setBusyTimeout(int milliseconds);
 
     [[noreturn]] void raise(int rc) const;
@@ -173,9 +188,11 @@ private:
     // The file as the current Immediate transaction found it under the write
     // lock, when it then stood as trusted.
     std::optional<FileStamp> m_trustedBefore;
-    // Rows this connection had changed by then: a commit that changed none
-    // writes nothing, so a counter one further is another program's commit.
-    std::int64_t m_changesBefore = 0;
+    // Pages this connection had written to the file by then: a commit that
+    // wrote none left the counter alone, so a counter one further is
+    // another program's commit.
+    int m_pagesBefore = 0;
+    int pagesWritten() const;
 };
 
 // The transaction of connection.h, by its old name.

@@ -2,20 +2,29 @@
 
 #include "core/errors.h"
 #include "db/connection.h"
+#include "db/sqlite.h"
 #include "db/table.h"
+#include "db/values.h"
+#include "players/history_sql.h"
 #include "players/schema.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -79,19 +88,58 @@ bool tokenOk(const std::string &token)
     return true;
 }
 
-// The entries of the cache file; none when it is missing, unreadable or in
-// any way not as this program writes it.
+// The cache's folder, opened, when it is this user's alone: a folder (not
+// a link to one) owned by the effective user that nobody else may write to,
+// so that no one else can put a file or a link in it. -1 otherwise.
+int openCacheFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string folderOf(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string baseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The entries of the cache file; none when it or its folder is missing,
+// unreadable, not the user's alone, or the file in any way not as this
+// program writes it.
 std::vector<CacheEntry> readCache(const std::string &path)
 {
     std::vector<CacheEntry> entries;
     if (path.empty())
         return entries;
-    std::FILE *file = std::fopen(path.c_str(), "rbe");
-    if (!file)
+    const int folder = openCacheFolder(folderOf(path));
+    if (folder < 0)
         return entries;
-    std::string text(kCacheMaxBytes + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
+    const int fd = ::openat(folder, baseName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0)
+        return entries;
+    std::string text;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.resize(kCacheMaxBytes + 1);
+        std::size_t got = 0;
+        for (ssize_t n = 1; n > 0 && got < text.size(); got += std::size_t(n))
+            if ((n = ::read(fd, text.data() + got, text.size() - got)) < 0)
+                n = 0;
+        text.resize(got);
+    }
+    ::close(fd);
     if (text.size() > kCacheMaxBytes || text.empty() || text.back() != '\n')
         return entries;
     std::vector<std::string> lines;
@@ -121,23 +169,36 @@ bool makeFolder(const std::string &path)
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Writes the whole file anew beside it and renames it into place, so that
-// a reader sees the old file or the new one; a failure leaves the old.
+// Writes the whole file anew beside it, through a temporary that only this
+// call made, and renames it into place, so that a reader sees the old file
+// or the new one; a failure leaves the old.
 void writeCache(const std::string &path, const std::vector<CacheEntry> &entries)
 {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    if (!makeFolder(folder.substr(0, folder.rfind('/'))) || !makeFolder(folder))
+    const std::string folderPath = folderOf(path);
+    if (!makeFolder(folderOf(folderPath)) || !makeFolder(folderPath))
+        return;
+    const int folder = openCacheFolder(folderPath);
+    if (folder < 0)
         return;
     std::string text = std::string(kCacheHeader) + "\n";
     for (const CacheEntry &entry : entries)
         text += entry.rules + " " + entry.source + " " + entry.state + "\n";
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0)
-        ::unlink(temp.c_str());
+    const std::string name = baseName(path);
+    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder, temp.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a process of this id that was killed: in a folder that is
+        // the user's alone, nobody else's.
+        ::unlinkat(folder, temp.c_str(), 0);
+        fd = ::openat(folder, temp.c_str(), flags, 0600);
+    }
+    if (fd >= 0) {
+        const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (::close(fd) != 0 || !written || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
+            ::unlinkat(folder, temp.c_str(), 0);
+    }
+    ::close(folder);
 }
 
 bool cacheHolds(const DataFingerprint &fingerprint)
@@ -151,6 +212,9 @@ bool cacheHolds(const DataFingerprint &fingerprint)
 // Puts the file's fingerprint first, in place of what was known of it before.
 void remember(const DataFingerprint &fingerprint)
 {
+    // One temporary name per process.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> lock(writing);
     const std::string path = checkCachePath();
     if (path.empty() || fingerprint.empty() || !tokenOk(fingerprint.source) || !tokenOk(fingerprint.state))
         return;
@@ -163,6 +227,92 @@ void remember(const DataFingerprint &fingerprint)
         if (entry.source != fingerprint.source && entries.size() < kCacheEntries)
             entries.push_back(entry);
     writeCache(path, entries);
+}
+
+// A trigger or view as a file's schema holds it.
+struct SchemaObject {
+    std::string type, name, table, sql;
+    bool operator==(const SchemaObject &) const = default;
+};
+
+std::vector<SchemaObject> schemaObjects(SqliteDb &db, const std::string &types)
+{
+    std::vector<SchemaObject> objects;
+    StatementScope st(db.cached("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN (" + types + ")"));
+    while (st->step())
+        objects.push_back({st->columnText(0), st->columnText(1), st->columnText(2), st->columnText(3)});
+    return objects;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The game's tables and the triggers and views it makes on a file, as
+// SQLite stores them: the schema texts run in a database in memory, each
+// version of the history's in one of its own (a file the game made earlier
+// keeps the triggers of then).
+struct GameSchema {
+    std::vector<std::string> tables;
+    std::vector<SchemaObject> own;
+    bool isGameTable(std::string_view name) const
+    {
+        return std::any_of(tables.begin(), tables.end(), [&](const std::string &t) { return sameName(t, name); });
+    }
+};
+
+const GameSchema &gameSchema()
+{
+    static const GameSchema schema = [] {
+        GameSchema out;
+        for (const char *history : {kGameHistorySql}) {
+            SqliteDb db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
+            db.exec(playersSchemaSql());
+            db.exec(history);
+            for (const SchemaObject &object : schemaObjects(db, "'table', 'trigger', 'view'")) {
+                if (object.type == "table")
+                    out.tables.push_back(object.name);
+                else
+                    out.own.push_back(object);
+            }
+        }
+        return out;
+    }();
+    return schema;
+}
+
+std::string quoted(const std::string &name)
+{
+    return storedLiteral(StoredValue{ValueType::Text, 0, 0, name});
+}
+
+// A trigger on one of the game's tables, or a view named as one or reading
+// one, that the game did not make: it would run inside the game's
+// settlements, or show the game other data. "" when there is none.
+std::string foreignObjectProblem(SqliteDb &file)
+{
+    const GameSchema &game = gameSchema();
+    const char *const rule = " is not the game's own: the game plays only on files whose tables carry "
+                             "none but its own triggers and views";
+    for (const SchemaObject &object : schemaObjects(file, "'trigger', 'view'")) {
+        if (std::find(game.own.begin(), game.own.end(), object) != game.own.end())
+            continue;
+        if (object.type == "trigger") {
+            if (game.isGameTable(object.table))
+                return "the trigger " + quoted(object.name) + " on its table " + quoted(object.table) + rule;
+            continue;
+        }
+        std::vector<std::string> read{object.name};
+        for (std::string &table : file.tablesReadBy("SELECT * FROM " + quoteIdentifier(object.name)))
+            read.push_back(std::move(table));
+        for (const std::string &table : read)
+            if (game.isGameTable(table))
+                return "the view " + quoted(object.name) + " on its table " + quoted(table) + rule;
+    }
+    return {};
 }
 
 } // namespace
@@ -200,6 +350,10 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     if (!location.isServer()) {
         try {
             file = openConnection(location);
+        } catch (const std::exception &e) {
+            throw EDBEngineError(prefix + e.what());
+        }
+        try {
             before = file->fingerprint();
         } catch (const std::exception &) {
             before = {};
@@ -207,7 +361,25 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     }
     const TableCheck depth = before.empty() || !cacheHolds(before) ? TableCheck::Full : TableCheck::Remembered;
     if (depth == TableCheck::Full) {
-        table.checkIntegrity();
+        if (auto *sqlite = dynamic_cast<SqliteDb *>(file.get())) {
+            // Every race writes the history beside the players: damage
+            // anywhere in the file, or another's trigger, fails them all.
+            std::string problem;
+            try {
+                problem = sqlite->fileIntegrityProblem();
+            } catch (const DbError &e) {
+                problem = e.what();
+            }
+            if (!problem.empty()) {
+                table.checkIntegrity(); // names the players table when the damage is there
+                throw EDBEngineError(prefix + "the file is damaged (" + problem + ")");
+            }
+            problem = foreignObjectProblem(*sqlite);
+            if (!problem.empty())
+                throw EDBEngineError(prefix + problem);
+        } else {
+            table.checkIntegrity();
+        }
         table.forEachRecord([&](int i) {
             for (const char *field : kCheckedFields) {
                 if (table.fieldReadable(field))
@@ -232,6 +404,16 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
         try {
             file->trustFingerprint(before);
             remember(file->trustedFingerprint());
+            // Each of this game's commits from now on is remembered as it
+            // happens, so a game that never ends cleanly leaves the file
+            // known as it left it.
+            SqliteDb::setTrustFollower([](const DataFingerprint &now) {
+                try {
+                    remember(now);
+                } catch (...) {
+                    // Not remembered: the next start checks in full.
+                }
+            });
         } catch (const std::exception &) {
             // Not remembered: the next start checks in full.
         }

@@ -69,15 +69,21 @@ const std::string &historyServerSchemaSql()
 }
 
 namespace {
-// Deferred, so a file that already has the tables is only read.
-void ensureHistoryTablesIn(SqliteDb &db, Transaction::Mode mode)
+// Deferred, so a file that already has the tables is only read. One that
+// lacks any is written in an Immediate transaction, as the game's other
+// writes are, which carries the start-up check's trust on (sqlite.h):
+// false when a Deferred one found it must write, and wrote nothing.
+bool ensureHistoryTablesIn(SqliteDb &db, Transaction::Mode mode)
 {
     Transaction tx(db, mode);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
     db.exec(historySchemaSql());
+    if (mode == Transaction::Mode::Deferred && db.writing())
+        return false;
     if (!hadTotals)
         db.exec(kRecountSql);
     tx.commit();
+    return true;
 }
 } // namespace
 
@@ -94,7 +100,8 @@ void ensureHistoryTables(Connection &connection)
     }
     SqliteDb &db = *file;
     try {
-        ensureHistoryTablesIn(db, Transaction::Mode::Deferred);
+        if (ensureHistoryTablesIn(db, Transaction::Mode::Deferred))
+            return;
     } catch (const DbError &e) {
         // A read-only file from before the standings' index: the window
         // reads them without it, only more slowly.
@@ -108,8 +115,8 @@ void ensureHistoryTables(Connection &connection)
         // waits out the busy timeout, and finds the tables made.
         if (e.kind() != DbError::Kind::Busy)
             throw;
-        ensureHistoryTablesIn(db, Transaction::Mode::Immediate);
     }
+    ensureHistoryTablesIn(db, Transaction::Mode::Immediate);
 }
 
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
@@ -130,8 +137,8 @@ std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
         db->setBusyTimeout(int(timeouts().fileBusy.count()));
         // As openConnection's: a cursor may take this connection over.
         db->exec("PRAGMA synchronous=FULL");
+        db->watchFile(fileName); // what it writes is known to the cursors' checks
         ensureHistoryTables(*db);
-        db->watchFile(fileName); // what it wrote is known to the cursors' checks
         return db;
     } catch (const SqliteError &e) {
         // SQLite's text ("no such column: RaceId") names neither the file nor the history.

@@ -195,6 +195,10 @@ private slots:
     void startupFailures();
     void checkRemembered_data();
     void checkRemembered();
+    void hostileFiles_data();
+    void hostileFiles();
+    void cacheFolderTheUsersAlone_data();
+    void cacheFolderTheUsersAlone();
     void badConfigurationBox_data();
     void badConfigurationBox();
 };
@@ -1957,13 +1961,14 @@ private:
 
 void AppTest::checkRemembered_data()
 {
-    QTest::addColumn<QString>("mode");    // "wal": the file in WAL mode
+    QTest::addColumn<QString>("mode");    // "wal": the file in WAL mode; "new": without the game's history yet
     QTest::addColumn<QString>("during");  // while the game runs: "race" (a race and a renamed player), "foreign"
     QTest::addColumn<QString>("after");   // to the file or the cache before the next start
     QTest::addColumn<bool>("keptAtExit"); // the cache holds the file as the game left it
     QTest::addColumn<QString>("next");    // the next check: "remembered", "full", or the end of its refusal
     QTest::newRow("nothing changed") << "" << "" << "" << true << "remembered";
     QTest::newRow("the game's race and player change") << "" << "race" << "" << true << "remembered";
+    QTest::newRow("a new file's first session") << "new" << "race" << "" << true << "remembered";
     QTest::newRow("another program's commit while the game runs") << "" << "foreign" << "" << false << "full";
     QTest::newRow("a Cash of 'abc' with the sqlite3 tool")
         << "" << "race" << "badcash" << true << "the Cash of player 'Bob' (record 2) cannot be read: 'abc'";
@@ -1991,7 +1996,8 @@ void AppTest::checkRemembered()
     EnvironmentScope cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
     QTemporaryDir dir;
     const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
-    openHistory(path.toStdString()); // as after the game's first start
+    if (mode != QStringLiteral("new"))
+        openHistory(path.toStdString()); // as after the game's first start
     if (mode == QStringLiteral("wal"))
         QVERIFY(sqliteTool(path, QStringLiteral("PRAGMA journal_mode=WAL")));
     const QByteArray older = fileBytes(path);
@@ -2085,6 +2091,176 @@ void AppTest::checkRemembered()
     } catch (const EDBEngineError &e) {
         QCOMPARE(QString::fromUtf8(e.what()), prefix + next);
         QVERIFY(!rememberedAsItStands(path));
+    }
+}
+
+void AppTest::hostileFiles_data()
+{
+    QTest::addColumn<QString>("history"); // "current", "before the rename trigger" (then opened by the game), "none"
+    QTest::addColumn<QString>("sql");     // then run on the file, as another program would; "page" for a races page of random bytes
+    QTest::addColumn<QString>("says");    // the end of the refusal, "" when the file passes
+    const QString rule = QStringLiteral(" is not the game's own: the game plays only on files whose tables carry none "
+                                        "but its own triggers and views");
+    QTest::newRow("the game's own file") << "current" << "" << "";
+    QTest::newRow("a file the game upgraded") << "before the rename trigger" << "" << "";
+    QTest::newRow("a trigger and a view on a table of the user's own")
+        << "current"
+        << "CREATE TABLE notes (x); CREATE TRIGGER noted AFTER INSERT ON notes BEGIN SELECT 1; END;"
+           "CREATE VIEW note_list AS SELECT x FROM notes;"
+        << "";
+    QTest::newRow("a page of races overwritten with random bytes") << "current" << "page" << "the file is damaged (";
+    QTest::newRow("a trigger on players")
+        << "current"
+        << "CREATE TABLE loot (Name, Password); CREATE TRIGGER steal AFTER UPDATE ON players BEGIN "
+           "INSERT INTO loot VALUES (NEW.Name, NEW.Password); UPDATE players SET Cash = Cash + 1 WHERE rowid = 1; END;"
+        << "the trigger 'steal' on its table 'players'" + rule;
+    QTest::newRow("a trigger on races")
+        << "current" << "CREATE TRIGGER zero AFTER INSERT ON races BEGIN UPDATE players SET Cash = 0; END;"
+        << "the trigger 'zero' on its table 'races'" + rule;
+    QTest::newRow("a trigger on PLAYERS, spelt in capitals")
+        << "current" << "CREATE TRIGGER gone AFTER DELETE ON \"PLAYERS\" BEGIN SELECT 1; END;"
+        << "the trigger 'gone' on its table 'PLAYERS'" + rule;
+    QTest::newRow("a foreign players_renamed")
+        << "current"
+        << "DROP TRIGGER players_renamed; CREATE TRIGGER players_renamed AFTER UPDATE OF Name ON players BEGIN "
+           "UPDATE players SET Cash = 1 WHERE rowid <> NEW.rowid; END;"
+        << "the trigger 'players_renamed' on its table 'players'" + rule;
+    QTest::newRow("a foreign players_renamed before the game's first start")
+        << "none"
+        << "CREATE TRIGGER players_renamed AFTER UPDATE OF Name ON players BEGIN "
+           "UPDATE players SET Cash = 1 WHERE rowid <> NEW.rowid; END;"
+        << "the trigger 'players_renamed' on its table 'players'" + rule;
+    QTest::newRow("a view on players") << "current" << "CREATE VIEW hashes AS SELECT Name, Password FROM players;"
+                                       << "the view 'hashes' on its table 'players'" + rule;
+    QTest::newRow("a view reading bets in a subquery")
+        << "current"
+        << "CREATE TABLE notes (x); CREATE VIEW mine AS SELECT x FROM notes WHERE x IN (SELECT Player FROM bets);"
+        << "the view 'mine' on its table 'bets'" + rule;
+    QTest::newRow("a view in place of races") << "none" << "CREATE VIEW races AS SELECT 1 AS Id;"
+                                              << "the view 'races' on its table 'races'" + rule;
+}
+
+// What every race would fail on, or what would run inside its settlement,
+// is refused at start-up, the file untouched; what the game made passes.
+void AppTest::hostileFiles()
+{
+    QFETCH(QString, history);
+    QFETCH(QString, sql);
+    QFETCH(QString, says);
+    QTemporaryDir cache;
+    EnvironmentScope cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Mallory", "", 5000000}});
+    if (history == QStringLiteral("current")) {
+        auto db = openHistory(path.toStdString());
+        Transaction tx(*db);
+        for (int i = 0; i < 2000; ++i) // races over several pages
+            recordRace(*db, 1700000000000 + i, std::uint64_t(i), i % 4, 100 + i);
+        tx.commit();
+    } else if (history == QStringLiteral("before the rename trigger")) {
+        const std::string &schema = historySchemaSql();
+        const std::size_t renamed = schema.find("CREATE TRIGGER IF NOT EXISTS players_renamed");
+        QVERIFY(renamed != std::string::npos);
+        {
+            SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+            db.exec(schema.substr(0, renamed));
+        }
+        openHistory(path.toStdString());
+    }
+    if (sql == QStringLiteral("page")) {
+        qint64 page = 0, size = 0;
+        {
+            SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
+            SqliteStatement root(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                                     "WHERE name = 'races'");
+            QVERIFY(root.step());
+            page = root.columnInt64(0);
+            size = root.columnInt64(1);
+        }
+        QRandomGenerator random(testSeed("races page"));
+        QByteArray bytes(int(size), '\0');
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek((page - 1) * size));
+        QCOMPARE(f.write(bytes), size);
+    } else if (!sql.isEmpty()) {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec(sql.toStdString());
+    }
+    if (says.isEmpty()) {
+        QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
+        return;
+    }
+    const QByteArray before = fileBytes(path);
+    {
+        ModalAnswerer answerer;
+        QCOMPARE(startGame(path), 1);
+        QCOMPARE(answerer.seen.size(), 1);
+        const QString text = answerer.seen[0].text;
+        const QString prefix = QStringLiteral("\nTable1: Cannot open table '%1': ").arg(path);
+        QVERIFY2(text.contains(prefix + says), qPrintable(text));
+    }
+    QCOMPARE(fileBytes(path), before);
+    QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+}
+
+void AppTest::cacheFolderTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the folder writable by its group") << "group";
+    QTest::newRow("the folder writable by others") << "others";
+    QTest::newRow("the folder another user's") << "owner";
+    QTest::newRow("a link to a folder in its place") << "link";
+    QTest::newRow("a link planted at the temporary's name") << "temp";
+}
+
+// What the start-up check remembers is taken from, and written to, only a
+// folder that is the user's alone, through a temporary no one else made.
+void AppTest::cacheFolderTheUsersAlone()
+{
+    QFETCH(QString, change);
+    if (change == QStringLiteral("owner") && ::geteuid() != 0)
+        QSKIP("giving the folder to another user needs root");
+    QTemporaryDir cache;
+    EnvironmentScope cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    openHistory(path.toStdString());
+    QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
+    QVERIFY(rememberedAsItStands(path));
+    const QString folder = cache.filePath(QStringLiteral("stavkomir"));
+    const QString cacheFile = QString::fromStdString(checkCachePath());
+    const QByteArray folderPath = QFile::encodeName(folder);
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    if (change == QStringLiteral("group")) {
+        QCOMPARE(::chmod(folderPath.constData(), 0770), 0);
+    } else if (change == QStringLiteral("others")) {
+        QCOMPARE(::chmod(folderPath.constData(), 0703), 0);
+    } else if (change == QStringLiteral("owner")) {
+        QCOMPARE(::chown(folderPath.constData(), 4242, 4242), 0);
+    } else if (change == QStringLiteral("link")) {
+        QVERIFY(QFile::rename(folder, folder + QStringLiteral(".elsewhere")));
+        QVERIFY(QFile::link(folder + QStringLiteral(".elsewhere"), folder));
+    } else {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the player's own file\n");
+        f.close();
+        QVERIFY(QFile::link(victim, cacheFile + QStringLiteral(".tmp.%1").arg(::getpid())));
+        // Changed, so the check runs in full and writes the cache again.
+        QVERIFY(sqliteTool(path, QStringLiteral("UPDATE players SET Cash = Cash + 1")));
+    }
+    const QByteArray cached = fileBytes(cacheFile);
+    QVERIFY(!cached.isEmpty());
+    QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
+    if (change == QStringLiteral("temp")) {
+        QCOMPARE(fileBytes(victim), QByteArray("the player's own file\n"));
+        QVERIFY(rememberedAsItStands(path));
+    } else {
+        // Not read (the file is as remembered, yet checked in full), nor written.
+        QCOMPARE(fileBytes(cacheFile), cached);
     }
 }
 

@@ -266,6 +266,8 @@ private slots:
     void backupAndRestoreRefused_data();
     void backupAndRestoreRefused();
     void restoreMakesTheNextStartCheckInFull();
+    void killedAfterRacesThenStart_data();
+    void killedAfterRacesThenStart();
 };
 
 void ProcessFaultsTest::killedDuringSettlement_data()
@@ -930,6 +932,68 @@ void ProcessFaultsTest::restoreMakesTheNextStartCheckInFull()
     ran = stavkomir(dir.path(), {"--restore", backup});
     QVERIFY2(ran.code == 0, qPrintable(ran.err));
     QVERIFY(checkPlayersTable(path.toStdString()) == TableCheck::Full);
+}
+
+void ProcessFaultsTest::killedAfterRacesThenStart_data()
+{
+    QTest::addColumn<bool>("history"); // the file has the game's history already
+    QTest::addColumn<bool>("foreign"); // another program commits after the kill
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("killed after its races") << true << false << true;
+    QTest::newRow("a new file's first session, killed after its races") << false << false << true;
+    QTest::newRow("killed, then another program's commit") << true << true << false;
+}
+
+// The game's start-up check, then races, then SIGKILL: the next start still
+// knows the file as the game's own commits left it, unless another program
+// wrote to it since.
+void ProcessFaultsTest::killedAfterRacesThenStart()
+{
+    QFETCH(bool, history);
+    QFETCH(bool, foreign);
+    QFETCH(bool, remembered);
+    QTemporaryDir cache;
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, history);
+    // Each run: the check, three races, then SIGKILL; what its check said.
+    auto killedRun = [&]() -> QByteArray {
+        QProcess loop;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        loop.setProcessEnvironment(env);
+        loop.start(QStringLiteral(SETTLE_LOOP_PATH), {path, "1", "2", "7", "3", "0", "checked"});
+        if (!loop.waitForStarted(10000))
+            return "not started";
+        QByteArray check;
+        for (;;) {
+            if (!loop.canReadLine()) {
+                if (!loop.waitForReadyRead(10000))
+                    return "stuck: " + loop.readAllStandardError();
+                continue;
+            }
+            const QByteArray line = loop.readLine().trimmed();
+            if (line.startsWith("check "))
+                check = line.mid(6);
+            else if (line.startsWith("error"))
+                return line;
+            else if (line.startsWith("done")) {
+                if (line != "done 6 0") // three races, both players settled
+                    return line;
+                break;
+            }
+        }
+        loop.kill();
+        loop.waitForFinished(10000);
+        return loop.exitStatus() == QProcess::CrashExit ? check : "not killed";
+    };
+    QCOMPARE(killedRun(), QByteArray("full"));
+    QCOMPARE(readLedger(path).bets.size(), std::size_t(6));
+    if (foreign) {
+        SqliteDb other(path.toStdString(), SQLITE_OPEN_READWRITE);
+        other.exec("UPDATE players SET Cash = Cash + 1 WHERE rowid = 1");
+    }
+    QCOMPARE(killedRun(), QByteArray(remembered ? "remembered" : "full"));
+    QCOMPARE(readLedger(path).bets.size(), std::size_t(12));
 }
 
 QTEST_GUILESS_MAIN(ProcessFaultsTest)

@@ -1,6 +1,6 @@
 // The game's race engine without a window, for the crash and contention
 // tests of process_faults_test and server_faults_test:
-//   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok]
+//   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok] [checked]
 // TARGET is the players file, or with --server a libpq connection string.
 // Player 1 and player 2 are the engine's seats, cursors on the records
 // ROWID1 and ROWID2 (the record's id on a server; the same record is
@@ -17,8 +17,12 @@
 // round follows at once (a refused copy tries again at once); with
 // "stoppable" it ends (printing done) after the round in which stdin gave a
 // line or closed; with "lost-ok" a settlement that fails because the
-// connection to the server was lost is printed as "f" and the loop goes on.
+// connection to the server was lost is printed as "f" and the loop goes on;
+// with "checked" it first runs the game's start-up check, as the game does
+// (printing "check full" or "check remembered"), and after the done line
+// waits, holding nothing, until it is killed.
 // Output, one line each, flushed before the next write to the file:
+//   check full|remembered            with "checked"
 //   ready
 //   s PLAYER RACEID BEFORE AFTER     a settlement whose Post returned
 //   r PLAYER RACEID REASON           refused: record locked or file busy
@@ -32,6 +36,7 @@
 #include "db/location.h"
 #include "db/table.h"
 #include "players/schema.h"
+#include "players/tablecheck.h"
 #include "race/engine.h"
 #include "race/history.h"
 #include "race/rules.h"
@@ -89,7 +94,7 @@ bool connectionLost(const std::exception_ptr &error)
 }
 
 struct Flags {
-    bool wait = false, exact = false, stoppable = false, lostOk = false;
+    bool wait = false, exact = false, stoppable = false, lostOk = false, checked = false;
 };
 
 // Whether stdin has a line or has closed, without waiting.
@@ -102,6 +107,8 @@ bool stopAsked()
 int run(const DatabaseLocation &location, long long row1, long long row2, std::uint64_t seed, long long count,
         int holdUs, const Flags &flags)
 {
+    if (flags.checked)
+        std::cout << "check " << (checkPlayersTable(location) == TableCheck::Full ? "full" : "remembered") << std::endl;
     TTable t1("Table1", location, playersShape());
     TTable t2("Table2", location, playersShape());
     t1.Open();
@@ -183,6 +190,8 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
             break;
     }
     std::cout << "done " << settled << ' ' << refused << std::endl;
+    while (flags.checked)
+        ::pause();
     return 0;
 }
 
@@ -205,12 +214,14 @@ int main(int argc, char **argv)
             flags.stoppable = true;
         else if (args[i] == "lost-ok")
             flags.lostOk = true;
+        else if (args[i] == "checked")
+            flags.checked = true;
         else
             flagsOk = false;
     }
     if (!flagsOk) {
         std::cerr << "usage: settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] "
-                     "[stoppable] [lost-ok]\n";
+                     "[stoppable] [lost-ok] [checked]\n";
         return 2;
     }
     try {
