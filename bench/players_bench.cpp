@@ -225,6 +225,9 @@ Figures measure(const std::string &dir, const std::string &path)
             names->setCurrentText(names->itemText(names->count() - 1));
             const auto k0 = Clock::now();
             QTest::mouseClick(i > 0 ? ok : cancel, Qt::LeftButton);
+            // The password is checked on another thread: until the dialog closes.
+            while (change.isVisible())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
             untilIdle();
             if (i > 0)
                 oks.push_back(msSince(k0));
