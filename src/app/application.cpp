@@ -22,8 +22,10 @@
 #include <QImageReader>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Windows::Windows() = default;
@@ -101,12 +104,41 @@ Windows createWindows(const DatabaseLocation &location)
     return w;
 }
 
+namespace {
+// The folder the command stavkomir plays in, as the launcher finds it.
+std::string dataFolder()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (data && *data)
+        return std::string(data) + "/stavkomir";
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.local/share/stavkomir";
+}
+
+// For a players file that is not there: how to come by one. "" otherwise.
+std::string missingTableHint(const DatabaseLocation &location)
+{
+    struct stat info;
+    if (location.isServer() || ::stat(location.target.c_str(), &info) == 0 || errno != ENOENT)
+        return {};
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::absolute(location.target, error);
+    return "; the command stavkomir (or bash scripts/run.sh in the source tree) plays in " + dataFolder() +
+           " and makes a starter table there, or copy a players table to " +
+           (error ? location.target : here.string());
+}
+} // namespace
+
 int startGame(const DatabaseLocation &location)
 {
     Windows windows;
     // The checks come first: opening the main window writes the history's tables.
     if (!startingUp([&] {
-            checkPlayersTable(location);
+            try {
+                checkPlayersTable(location);
+            } catch (const EDBEngineError &e) {
+                throw EDBEngineError(e.what() + missingTableHint(location));
+            }
             windows.Form1 = std::make_unique<TForm1>(location);
         }))
         return 1;
@@ -137,6 +169,12 @@ int refuseConfiguration(const CommandLine &command)
     return 1;
 }
 
+int showLauncherError(const CommandLine &command)
+{
+    showErrorBox(QString::fromStdString(command.message));
+    return 1;
+}
+
 namespace {
 // The commands that start no game: help, where the game would play, setting
 // up a club's database, backing up and restoring a file, and a refusal of the
@@ -147,6 +185,11 @@ int runCommand(const CommandLine &command)
     case CommandLine::Action::Help:
         std::fputs(usageText(), stdout);
         return 0;
+    case CommandLine::Action::Version:
+        std::fputs(versionText(), stdout);
+        return 0;
+    case CommandLine::Action::LauncherError:
+        return 1; // the launcher has said it on stderr; the box follows
     case CommandLine::Action::PrintDatabase:
         std::printf("%s\n", locationLine(command.location).c_str());
         return 0;
@@ -192,12 +235,12 @@ int runApplication(int argc, char **argv)
     if (command.action != CommandLine::Action::Play) {
         // Said here first, for a terminal and in case no window can open.
         const int code = runCommand(command);
-        if (!command.inConfigFile)
+        if (!command.inConfigFile && command.action != CommandLine::Action::LauncherError)
             return code;
     }
     // The start-up check and the main window's cursors connect first of all:
     // made meanwhile, the connections are ready by then.
-    if (!command.inConfigFile)
+    if (command.action == CommandLine::Action::Play)
         prepareConnections(command.location, 2);
     // Qt takes its own options out of what is left; anything it leaves is unknown.
     std::vector<char *> qtArgv;
@@ -224,5 +267,7 @@ int runApplication(int argc, char **argv)
     fitWindowsToScreen(&app);
     if (command.inConfigFile)
         return refuseConfiguration(command);
+    if (command.action == CommandLine::Action::LauncherError)
+        return showLauncherError(command);
     return startGame(command.location);
 }

@@ -53,6 +53,11 @@ std::string refusalLine(const CommandLine &command);
 // start-up failure box. Returns 1. Precondition: a QApplication exists.
 int refuseConfiguration(const CommandLine &command);
 
+// The launcher's own failure (--launcher-error), for a player who started the
+// game from a menu and has no terminal: shown in the error box. Returns 1.
+// Precondition: a QApplication exists.
+int showLauncherError(const CommandLine &command);
+
 // Creates the windows on the players table at location and runs the loop.
 // When the windows cannot be created, shows the start-up failure box and
 // returns 1. Precondition: a QApplication exists.

@@ -136,8 +136,8 @@ std::string configFilePath(const char *xdgConfigHome, const char *home)
 CommandLine parseCommandLine(const std::vector<std::string> &args, const std::string &configPath)
 {
     CommandLine c;
-    std::optional<std::string> database, initDatabase, gameRole, backup, restore;
-    bool print = false, help = false, force = false;
+    std::optional<std::string> database, initDatabase, gameRole, backup, restore, launcherError;
+    bool print = false, help = false, force = false, version = false;
     if (!args.empty())
         c.rest.push_back(args.front());
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -147,7 +147,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
         std::string name;
         for (auto &[option, target] : {std::pair{"--database", &database}, std::pair{"--init-database", &initDatabase},
                                        std::pair{"--game-role", &gameRole}, std::pair{"--backup", &backup},
-                                       std::pair{"--restore", &restore}}) {
+                                       std::pair{"--restore", &restore},
+                                       std::pair{"--launcher-error", &launcherError}}) {
             if (a == option || a.rfind(std::string(option) + "=", 0) == 0) {
                 slot = target;
                 name = option;
@@ -169,12 +170,19 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const std::st
             force = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
+        } else if (a == "--version") {
+            version = true;
         } else {
             c.rest.push_back(a); // Qt's, or unknown: QApplication decides
         }
     }
-    if (help) {
-        c.action = CommandLine::Action::Help;
+    if (help || version) {
+        c.action = help ? CommandLine::Action::Help : CommandLine::Action::Version;
+        return c;
+    }
+    if (launcherError) {
+        c.action = CommandLine::Action::LauncherError;
+        c.message = *launcherError;
         return c;
     }
     if (gameRole && !initDatabase)
@@ -238,6 +246,7 @@ const char *usageText()
            "       stavkomir --init-database CONNINFO [--game-role ROLE]\n"
            "       stavkomir --print-database\n"
            "       stavkomir --backup FILE [--force] | --restore FILE\n"
+           "       stavkomir --help | --version\n"
            "Ставкомир: two players bet play money on a race of four cockroaches.\n"
            "\n"
            "  --database CONNINFO       play on a PostgreSQL server instead of ./table.db;\n"
@@ -256,9 +265,12 @@ const char *usageText()
            "                            make its players and history the table's, while\n"
            "                            games play (never copy a file over table.db)\n"
            "  -h, --help                print this help, and exit\n"
+           "      --version             print the version, and exit\n"
            "\n"
            "Without --database, a line database=CONNINFO in\n"
            "${XDG_CONFIG_HOME:-~/.config}/stavkomir/stavkomir.conf chooses the server;\n"
            "with neither, the game plays on table.db in the current folder.\n"
            "Passwords are never given here: libpq reads ~/.pgpass or PGPASSWORD.\n";
 }
+
+const char *versionText() { return "stavkomir " STAVKOMIR_VERSION "\n"; }

@@ -10,7 +10,8 @@
 //   stavkomir --print-database [Qt options]
 //   stavkomir --backup FILE [--force]
 //   stavkomir --restore FILE
-//   stavkomir --help
+//   stavkomir --help | --version
+//   stavkomir --launcher-error MESSAGE   (the launcher, for a player with no terminal)
 //
 // Without --database, a line "database=CONNINFO" in the configuration file
 // (configFilePath()) names the server. A connection string holding a
@@ -30,6 +31,8 @@ struct CommandLine {
         Backup,        // copy location (a file) to file, overwriting it only with force
         Restore,       // put file's players and history into location (a file)
         Help,          // print usageText()
+        Version,       // print versionText()
+        LauncherError, // show message in a box (the launcher's own failures) and exit with 1
         Error,         // print message and exit with 1
     };
     Action action = Action::Play;
@@ -38,7 +41,7 @@ struct CommandLine {
     std::string file;              // Backup and Restore: the backup's path
     bool force = false;            // Backup only
     std::vector<std::string> rest; // the program's name, then the arguments not ours (Qt's)
-    std::string message;           // Error only
+    std::string message;           // Error and LauncherError only
     // Error only: the configuration file is at fault and the game was to
     // play. A player who started it from a menu has no terminal, so the
     // refusal is shown in a window too.
@@ -60,3 +63,5 @@ std::string locationLine(const DatabaseLocation &location);
 
 // The text of --help.
 const char *usageText();
+// The text of --version: "stavkomir 1.0".
+const char *versionText();

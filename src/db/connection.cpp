@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -194,13 +195,23 @@ std::string describeLocation(const DatabaseLocation &location)
     return location.isServer() ? describeServer(location.target) : escapedControls(location.target);
 }
 
+namespace {
+// The folder a file's path names, made absolute: where it was looked for.
+std::string absoluteFolder(const std::string &path)
+{
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : whole).parent_path().string();
+}
+} // namespace
+
 std::string locationProblem(const DatabaseLocation &location)
 {
     if (location.isServer())
         return {};
     struct stat info;
     if (::stat(location.target.c_str(), &info) != 0)
-        return errno == ENOENT ? std::string("the file does not exist") : std::strerror(errno);
+        return errno == ENOENT ? "the file does not exist in " + absoluteFolder(location.target) : std::strerror(errno);
     if (S_ISDIR(info.st_mode))
         return "it is a directory, not a table file";
     return {};

@@ -201,6 +201,7 @@ private slots:
     void cacheFolderTheUsersAlone();
     void badConfigurationBox_data();
     void badConfigurationBox();
+    void launcherErrorBox();
 };
 
 void AppTest::controls_data()
@@ -1900,6 +1901,14 @@ void AppTest::startupFailures()
     QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Exception EDBEngineError in module app_test at ")),
              qPrintable(answerer.seen[0].text));
     QVERIFY(answerer.seen[0].text.contains(QStringLiteral("\nTable1: ")));
+    // A missing table: where it was looked for, and how to come by one.
+    const QString missing = QStringLiteral("the file does not exist in %1; the command stavkomir (or bash "
+                                           "scripts/run.sh in the source tree) plays in ").arg(dir.path());
+    QCOMPARE(answerer.seen[0].text.contains(missing), !existed);
+    if (!existed)
+        QVERIFY2(answerer.seen[0].text.endsWith(QStringLiteral(" and makes a starter table there, or copy a players "
+                                                               "table to %1").arg(path)),
+                 qPrintable(answerer.seen[0].text));
     QCOMPARE(QFile::exists(path), existed);
     if (existed)
         QCOMPARE(fileBytes(path), before);
@@ -2305,6 +2314,20 @@ void AppTest::badConfigurationBox()
     QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Exception Exception in module app_test at ")),
              qPrintable(answerer.seen[0].text));
     QVERIFY2(answerer.seen[0].text.endsWith(u'\n' + line), qPrintable(answerer.seen[0].text));
+}
+
+// What a player who started the game from a menu sees of the launcher's own failure.
+void AppTest::launcherErrorBox()
+{
+    const std::string said = "cannot make the data folder /nowhere/stavkomir (Permission denied); make its parent "
+                             "folder yours and writable, or set XDG_DATA_HOME to a folder that is";
+    const CommandLine command = parseCommandLine({"stavkomir", "--launcher-error", said}, "/nonexistent");
+    QVERIFY(command.action == CommandLine::Action::LauncherError);
+    ModalAnswerer answerer;
+    QCOMPARE(showLauncherError(command), 1);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Ставкомир"));
+    QCOMPARE(answerer.seen[0].text, QString::fromStdString(said) + u'.');
 }
 
 QTEST_MAIN(AppTest)

@@ -71,6 +71,16 @@ void OptionsTest::parse_data()
     QTest::newRow("--help") << QStringList{"--help"} << kNoFile << Action::Help << "" << QStringList{} << "";
     QTest::newRow("-h, past a bad option") << QStringList{"--database", "", "-h"} << kNoFile << Action::Help << ""
                                            << QStringList{} << "";
+    QTest::newRow("--version") << QStringList{"--version"} << "nonsense" << Action::Version << "" << QStringList{} << "";
+    QTest::newRow("--version, past a bad option") << QStringList{"--database", "", "--version"} << kNoFile
+                                                  << Action::Version << "" << QStringList{} << "";
+    QTest::newRow("--help wins over --version")
+        << QStringList{"--version", "--help"} << kNoFile << Action::Help << "" << QStringList{} << "";
+    // The launcher's own failure, to be shown in a box: the file is not read.
+    QTest::newRow("--launcher-error") << QStringList{"--launcher-error", "cannot make the data folder"} << "nonsense"
+                                      << Action::LauncherError << "cannot make the data folder" << QStringList{} << "";
+    QTest::newRow("--launcher-error without a message") << QStringList{"--launcher-error"} << kNoFile << Action::Error
+                                                        << "--launcher-error needs a value" << QStringList{} << "";
 
     // Setting up a club: the file is not read.
     QTest::newRow("--init-database") << QStringList{"--init-database", kUri} << "nonsense" << Action::InitDatabase
@@ -158,11 +168,11 @@ void OptionsTest::parse()
 
     const CommandLine c = parseCommandLine(argv, path.toStdString());
     QVERIFY2(c.action == action, c.message.c_str());
-    if (action == Action::Error) {
+    if (action == Action::Error || action == Action::LauncherError) {
         QVERIFY2(QString::fromStdString(c.message).contains(location), c.message.c_str());
         return;
     }
-    if (action != Action::Help)
+    if (action != Action::Help && action != Action::Version)
         QCOMPARE(QString::fromStdString(locationLine(c.location)), location);
     QStringList left;
     for (const std::string &a : c.rest)

@@ -2,6 +2,7 @@
 // random moments, and two copies settling the same players at once. After
 // each, the file must pass its integrity check and its cash must be exactly
 // what the race history says.
+#include "common/launcher.h"
 #include "common/otheruser.h"
 #include "common/playersfile.h"
 #include "core/errors.h"
@@ -643,23 +644,12 @@ void ProcessFaultsTest::dataFolderIsPrivate()
     const QString setUmask = QStringLiteral("umask %1 && ").arg(umask, 3, 8, QChar(u'0'));
     if (launcher) {
         // An installed tree: the launcher finds the game and the schema beside it.
-        QFile configured(QStringLiteral(LAUNCHER_PATH));
-        QVERIFY(configured.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(configured.readAll());
-        const QRegularExpressionMatch game = QRegularExpression(QStringLiteral("game=\"\\$here/([^\"]+)\"")).match(text);
-        const QRegularExpressionMatch share = QRegularExpression(QStringLiteral("share=\"\\$here/([^\"]+)\"")).match(text);
-        QVERIFY(game.hasMatch() && share.hasMatch());
-        const QString bin = home.filePath(QStringLiteral("prefix/bin"));
-        const QString gamePath = QDir::cleanPath(bin + u'/' + game.captured(1));
-        const QString sharePath = QDir::cleanPath(bin + u'/' + share.captured(1));
-        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(gamePath).path()) && QDir().mkpath(sharePath));
-        QVERIFY(QFile::copy(QStringLiteral(LAUNCHER_PATH), bin + QStringLiteral("/stavkomir")));
-        QVERIFY(QFile::link(QStringLiteral(STAVKOMIR_PATH), gamePath));
-        for (const char *sql : {"schema.sql", "starter.sql"})
-            QVERIFY(QFile::copy(QStringLiteral(SOURCE_DIR "/src/players/") + sql, sharePath + u'/' + sql));
+        const QString command = installLauncher(home.path(), QStringLiteral(LAUNCHER_PATH),
+                                                QStringLiteral(STAVKOMIR_PATH), QStringLiteral(SOURCE_DIR "/src/players"));
+        QVERIFY(!command.isEmpty());
         // An option nobody knows: the table is made, then the game refuses it and ends.
         maker.start(QStringLiteral("sh"), {QStringLiteral("-c"), setUmask + QStringLiteral("exec \"$0\" --frobnicate"),
-                                           bin + QStringLiteral("/stavkomir")});
+                                           command});
         QVERIFY(maker.waitForFinished(60000));
         QCOMPARE(maker.exitCode(), 1);
     } else {

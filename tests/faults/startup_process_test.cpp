@@ -3,6 +3,7 @@
 // the file as it was. The program runs on Qt's VNC platform (part of Qt's
 // platform plugins, which the build needs anyway); the test is the VNC
 // viewer that sees the box appear and presses Enter on it, as a user would.
+#include "common/launcher.h"
 #include "common/nolibpq.h"
 #include "db/sqlite.h"
 #include "players/schema.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -177,6 +179,10 @@ private slots:
     void commandLine();
     void libpqOnlyForAServer_data();
     void libpqOnlyForAServer();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void launcherFailureBox_data();
+    void launcherFailureBox();
 
 private:
     void answerBox(QProcess &game, quint16 port);
@@ -310,6 +316,8 @@ void StartupProcessTest::commandLine_data()
     QTest::addColumn<bool>("box");          // a box waits to be answered
     QTest::newRow("--help") << QStringList{"--help"} << QByteArray() << 0 << QByteArray("Usage: stavkomir ")
                             << QByteArray() << false;
+    QTest::newRow("--version") << QStringList{"--version"} << QByteArray() << 0
+                               << QByteArray("stavkomir " STAVKOMIR_VERSION "\n") << QByteArray() << false;
     QTest::newRow("--print-database") << QStringList{"--print-database"} << QByteArray() << 0
                                       << QByteArray("file table.db\n") << QByteArray() << false;
     QTest::newRow("--print-database, stavkomir.conf")
@@ -494,6 +502,127 @@ void StartupProcessTest::libpqOnlyForAServer()
     QCOMPARE(game.state(), QProcess::NotRunning);
     QCOMPARE(game.exitStatus(), QProcess::NormalExit);
     QCOMPARE(game.exitCode(), 1);
+}
+
+namespace {
+// An environment with no display at all, and a home of its own.
+QProcessEnvironment noDisplay(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    return env;
+}
+} // namespace
+
+void StartupProcessTest::withoutDisplay_data()
+{
+    QTest::addColumn<bool>("launcher"); // the command stavkomir; else the game itself
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // the start of stdout
+    QTest::addColumn<QByteArray>("err"); // the start of stderr
+    const QByteArray version = "stavkomir " STAVKOMIR_VERSION "\n";
+    const QByteArray needs = "stavkomir: the game needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is "
+                             "set); stavkomir --help and stavkomir --version work without one\n";
+    for (bool launcher : {false, true}) {
+        const char *who = launcher ? "command" : "game";
+        QTest::addRow("%s --version", who) << launcher << QStringList{"--version"} << 0 << version << QByteArray();
+        QTest::addRow("%s --help", who) << launcher << QStringList{"--help"} << 0 << QByteArray("Usage: stavkomir ")
+                                        << QByteArray();
+    }
+    QTest::newRow("command, to play") << true << QStringList{} << 1 << QByteArray() << needs;
+    QTest::newRow("command, to play on a server")
+        << true << QStringList{"--database", "host=club-pc dbname=club"} << 1 << QByteArray() << needs;
+}
+
+// The commands that start no game work with no display at all, and the
+// command stavkomir says in one line why it cannot play without one.
+void StartupProcessTest::withoutDisplay()
+{
+    QFETCH(bool, launcher);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir home;
+    QString program = QStringLiteral(STAVKOMIR_PATH);
+    if (launcher) {
+        program = installLauncher(home.filePath(QStringLiteral("install")), QStringLiteral(LAUNCHER_PATH),
+                                  QStringLiteral(STAVKOMIR_PATH), QStringLiteral(SOURCE_DIR "/src/players"));
+        QVERIFY(!program.isEmpty());
+    }
+    QProcess game;
+    game.setProcessEnvironment(noDisplay(home));
+    game.setWorkingDirectory(home.path());
+    game.start(program, args);
+    QVERIFY(game.waitForFinished(60000));
+    const QByteArray stdoutText = game.readAllStandardOutput();
+    const QByteArray errText = game.readAllStandardError();
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(game.exitCode() == exitCode, errText.constData());
+    QVERIFY2(stdoutText.startsWith(out), stdoutText.constData());
+    if (err.isEmpty())
+        QVERIFY2(errText.isEmpty(), errText.constData());
+    else
+        QCOMPARE(errText, err);
+    // Nothing is made before a game can start.
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("share/stavkomir"))));
+}
+
+void StartupProcessTest::launcherFailureBox_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("err"); // the start of the line on stderr
+    QTest::newRow("a data folder that cannot be made") << "folder" << QByteArray("stavkomir: cannot make the data folder ");
+    QTest::newRow("no sqlite3 to make the starter table")
+        << "sqlite3" << QByteArray("stavkomir: sqlite3 is needed to create ");
+}
+
+// The command stavkomir's own failures reach a player who started it from a
+// menu: said on stderr, and shown in the game's error box until answered.
+void StartupProcessTest::launcherFailureBox()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, err);
+    QTemporaryDir home;
+    const QString program = installLauncher(home.filePath(QStringLiteral("install")), QStringLiteral(LAUNCHER_PATH),
+                                            QStringLiteral(STAVKOMIR_PATH), QStringLiteral(SOURCE_DIR "/src/players"));
+    QVERIFY(!program.isEmpty());
+    QProcessEnvironment env = noDisplay(home);
+    if (fault == QStringLiteral("folder")) {
+        // Where the folder should go there is a file: root cannot make it either.
+        QFile blocker(home.filePath(QStringLiteral("share")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        // A PATH with what the launcher runs, but no sqlite3.
+        const QString bin = home.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        for (const char *tool : {"dirname", "readlink", "mkdir", "rm", "mv"})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(QString::fromLatin1(tool)), bin + u'/' + QLatin1String(tool)));
+        env.insert(QStringLiteral("PATH"), bin);
+    }
+    const quint16 port = freePort();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=800x600:port=%1").arg(port));
+    QProcess game;
+    game.setProcessEnvironment(env);
+    game.setWorkingDirectory(home.path());
+    game.start(program, {});
+    answerBox(game, port);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), 1);
+    const QByteArray errText = game.readAllStandardError();
+    QByteArray ours;
+    for (const QByteArray &line : errText.split('\n'))
+        if (line.startsWith("stavkomir:"))
+            ours = line;
+    QVERIFY2(ours.startsWith(err), errText.constData());
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("share/stavkomir/table.db"))));
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)
