@@ -923,7 +923,7 @@ void DbTest::openFailures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << "missing" << "Table1: Cannot open table '%1': the file does not exist in DIR";
+    QTest::newRow("missing") << "missing" << "Table1: Cannot open table '%1': the file does not exist in <dir>";
     QTest::newRow("not a database") << "text" << "Table1: Cannot open table '%1': the file is not a database";
     QTest::newRow("empty file") << "empty" << "Table1: Cannot open table '%1': it has no table 'players'";
     QTest::newRow("cut inside the header") << "cut50" << "Table1: Cannot open table '%1': the file is damaged (database disk image is malformed)";
@@ -978,7 +978,7 @@ void DbTest::openFailures()
         t.Open();
         QFAIL("Open did not fail");
     } catch (const EDBEngineError &e) {
-        QCOMPARE(QString::fromStdString(e.what()), message.arg(path).replace(QStringLiteral("DIR"), dir.path()));
+        QCOMPARE(QString::fromStdString(e.what()), message.arg(path).replace(QStringLiteral("<dir>"), dir.path()));
     }
     QVERIFY(!t.active());
     QCOMPARE(t.RecordCount(), -1);
