@@ -194,6 +194,8 @@ private slots:
     void failedSettlementWritesNoBet();
     void betAndCashShareTransaction_data();
     void betAndCashShareTransaction();
+    void raceRecordedAgainAfterHistoryReplaced_data() { addEngineRows(); }
+    void raceRecordedAgainAfterHistoryReplaced();
 
     void replay_data();
     void replay();
@@ -842,6 +844,42 @@ void HistoryTest::totalsRecountedWhenDropped()
     // And the triggers go on counting from there.
     recordRace(*db, 0, 0, 1, 300);
     QCOMPARE(keptWinnerTotals(*db), countedWinnerTotals(*db));
+}
+
+// Between the two settlements of one race the history is put back from a
+// backup (which may hold another race under the Id this one got): the second
+// bet must not go to a race that is not this one.
+void HistoryTest::raceRecordedAgainAfterHistoryReplaced()
+{
+    FETCH_ENGINE();
+    (void)pg;
+    QTemporaryDir dir;
+    const Place place = makePlace(server, dir, {{"Computer", units(1000)}, {"Борис", units(500)}});
+    TTable table1("Table1", place.location, playersShape());
+    TTable table2("Table2", place.location, playersShape());
+    table1.Open();
+    table2.Open();
+    table2.moveTo(1);
+    auto history = openHistory(place.location);
+    constexpr std::uint64_t kSeed = 7;
+    const Trace trace = runTraced(kSeed);
+    RaceEntry race(1700000123456, kSeed, trace.winner, trace.ticks);
+    race.settle(table1, " 10", kColours[0]);
+    const long long first = race.raceId();
+    QVERIFY(first != 0);
+    const std::string id = std::to_string(first);
+    asOwner(place, "DELETE FROM bets; DELETE FROM races; INSERT INTO races (Id, StartedAt, Seed, Winner, Ticks) " +
+                       std::string(server ? "OVERRIDING SYSTEM VALUE " : "") + "VALUES (" + id + ", 1, 99, 0, 1)");
+    race.settle(table2, " 25", kColours[1]);
+    QVERIFY(race.raceId() != first);
+    const auto races = recentRaces(*history, 10);
+    QCOMPARE(races.size(), std::size_t(2));
+    QCOMPARE(races[0].id, race.raceId());
+    QCOMPARE(races[0].seed, kSeed);
+    const auto bets = betsOfRace(*history, race.raceId());
+    QCOMPARE(bets.size(), std::size_t(1));
+    QCOMPARE(bets[0].player, std::string("Борис"));
+    QCOMPARE(betsOfRace(*history, first).size(), std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(HistoryTest)
