@@ -21,6 +21,7 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQcmdStatus)                                                                                                     \
     X(PQcmdTuples)                                                                                                     \
     X(PQconndefaults)                                                                                                  \
+    X(PQconsumeInput)                                                                                                  \
     X(PQconnectdbParams)                                                                                               \
     X(PQconninfoFree)                                                                                                  \
     X(PQconninfoParse)                                                                                                 \
@@ -39,6 +40,7 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQreset)                                                                                                         \
     X(PQresultErrorField)                                                                                              \
     X(PQresultStatus)                                                                                                  \
+    X(PQserverVersion)                                                                                                 \
     X(PQsetNoticeProcessor)                                                                                            \
     X(PQsocket)                                                                                                        \
     X(PQstatus)                                                                                                        \

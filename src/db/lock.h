@@ -34,6 +34,10 @@ public:
     // Taking a record this holder already has succeeds (and needs one unlock).
     // Throws Exception (or DbError) when the lock cannot be tried at all.
     virtual Result tryLock(std::int64_t rowid) = 0;
+    // tryLock for a holder that lets go at once (a settlement): where the
+    // engine can, the lock also ends by itself when its holder goes silent
+    // (a frozen or cut-off process), so others wait for it a bounded time.
+    virtual Result tryLockSelfEnding(std::int64_t rowid) { return tryLock(rowid); }
     virtual void unlock(std::int64_t rowid) noexcept = 0;
     // Whether this holder has the record locked still.
     virtual bool holds(std::int64_t rowid) const = 0;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +111,20 @@ DbError::Kind kindOf(const char *sqlstate)
     return DbError::Kind::Other;
 }
 
-void ignoreNotice(void *, const char *) {}
+// Notices are not shown; a FATAL one that comes to an idle session is the
+// server's goodbye (a restart, pg_terminate_backend, an idle timeout).
+void onNotice(void *goodbye, const char *message)
+{
+    if (message && std::strncmp(message, "FATAL:", 6) == 0)
+        *static_cast<bool *>(goodbye) = true;
+}
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Two int4 keys: the table's oid and the record's id folded into 32 bits
 // (two records may then share a key: a false conflict, never a missed one).
@@ -131,26 +146,14 @@ public:
     }
     ~PgRecordLocks() override { close(); }
 
-    Result tryLock(std::int64_t rowid) override
+    Result tryLock(std::int64_t rowid) override { return take(rowid, false); }
+
+    // The server ends the session of a holder silent for silentHolder
+    // (timeouts.h) while it holds the lock (idle_session_timeout, from PostgreSQL 14 on),
+    // and inside a transaction whatever it holds (afterConnect).
+    Result tryLockSelfEnding(std::int64_t rowid) override
     {
-        if (m_generation != m_db.generation())
-            forgetAll(); // a new connection holds none of the old one's locks
-        if (m_held.count(rowid))
-            return Result::Locked;
-        bool locked = false;
-        {
-            StatementScope st(m_db.cached("SELECT pg_try_advisory_lock(?1, ?2)"));
-            st->bindInt64(1, tableKey(m_table));
-            st->bindInt64(2, recordKey(rowid));
-            locked = st->step() && st->columnInt64(0) == 1;
-        }
-        m_generation = m_db.generation();
-        if (locked) {
-            m_held.insert(rowid);
-            heldHere::add(m_space, rowid);
-            return Result::Locked;
-        }
-        return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
+        return take(rowid, m_db.serverVersion() >= 140000);
     }
 
     void unlock(std::int64_t rowid) noexcept override
@@ -159,6 +162,7 @@ public:
             return;
         release(rowid);
         m_held.erase(rowid);
+        m_selfEnding.erase(rowid);
         forget(rowid);
     }
 
@@ -169,12 +173,40 @@ public:
 
     void close() noexcept override
     {
-        for (std::int64_t rowid : m_held)
-            release(rowid);
-        forgetAll();
+        while (!m_held.empty())
+            unlock(*m_held.begin());
     }
 
 private:
+    Result take(std::int64_t rowid, bool selfEnding)
+    {
+        if (m_generation != m_db.generation())
+            forgetAll(); // a new connection holds none of the old one's locks
+        if (m_held.count(rowid))
+            return Result::Locked;
+        bool locked = false;
+        {
+            StatementScope st(m_db.cached(
+                selfEnding ? "SELECT CASE WHEN pg_try_advisory_lock(?1, ?2) "
+                             "THEN set_config('idle_session_timeout', ?3, false) IS NOT NULL ELSE false END"
+                           : "SELECT pg_try_advisory_lock(?1, ?2)"));
+            st->bindInt64(1, tableKey(m_table));
+            st->bindInt64(2, recordKey(rowid));
+            if (selfEnding)
+                st->bindText(3, std::to_string(timeouts().silentHolder.count()));
+            locked = st->step() && st->columnInt64(0) == 1;
+        }
+        m_generation = m_db.generation();
+        if (locked) {
+            m_held.insert(rowid);
+            if (selfEnding)
+                m_selfEnding.insert(rowid);
+            heldHere::add(m_space, rowid);
+            return Result::Locked;
+        }
+        return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
+    }
+
     // Only on the connection that took the lock: connecting again for an
     // unlock would be pointless, the server dropped the lock with the old one.
     void release(std::int64_t rowid) noexcept
@@ -182,7 +214,12 @@ private:
         if (m_generation != m_db.generation() || !m_db.alive())
             return;
         try {
-            StatementScope st(m_db.cached("SELECT pg_advisory_unlock(?1, ?2)"));
+            // The last self-ending lock gone, an idle session is left alone again.
+            const bool lastSelfEnding = m_selfEnding.count(rowid) && m_selfEnding.size() == 1;
+            StatementScope st(m_db.cached(lastSelfEnding
+                                              ? "SELECT pg_advisory_unlock(?1, ?2), "
+                                                "set_config('idle_session_timeout', '0', false)"
+                                              : "SELECT pg_advisory_unlock(?1, ?2)"));
             st->bindInt64(1, tableKey(m_table));
             st->bindInt64(2, recordKey(rowid));
             st->run();
@@ -198,6 +235,7 @@ private:
         for (std::int64_t rowid : m_held)
             forget(rowid);
         m_held.clear();
+        m_selfEnding.clear();
     }
 
     PgConnection &m_db;
@@ -205,6 +243,7 @@ private:
     std::string m_space; // the server and the table
     long m_generation = -1;
     std::set<std::int64_t> m_held;
+    std::set<std::int64_t> m_selfEnding; // of m_held
 };
 
 } // namespace
@@ -394,30 +433,34 @@ PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer
         keys.push_back(key);
         values.push_back(value);
     };
-    const std::string connectTimeout = std::to_string(timeouts().connect.count());
+    const Timeouts &t = timeouts();
+    const std::string connectTimeout = std::to_string(t.connect.count()), idle = std::to_string(t.keepaliveIdle.count()),
+                      interval = std::to_string(t.keepaliveInterval.count()), count = std::to_string(t.keepaliveCount),
+                      userTimeout = std::to_string(t.userTimeout.count());
     if (!std::getenv("PGCONNECT_TIMEOUT"))
         set("connect_timeout", connectTimeout.c_str());
     set("keepalives", "1");
-    set("keepalives_idle", "5");
-    set("keepalives_interval", "2");
-    set("keepalives_count", "3");
-    set("tcp_user_timeout", "10000");
+    set("keepalives_idle", idle.c_str());
+    set("keepalives_interval", interval.c_str());
+    set("keepalives_count", count.c_str());
+    set("tcp_user_timeout", userTimeout.c_str());
     if (!std::getenv("PGCLIENTENCODING"))
         set("client_encoding", "UTF8");
     set("fallback_application_name", "stavkomir");
     set("dbname", conninfo.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
+    const std::int64_t startedAt = nowMs();
     m_conn = libpq().PQconnectdbParams(keys.data(), values.data(), 1);
     if (!m_conn)
         throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + ": out of memory");
     if (libpq().PQstatus(m_conn) != CONNECTION_OK) {
-        const std::string reason = oneLine(libpq().PQerrorMessage(m_conn));
+        const std::string reason = connectFailure(startedAt);
         libpq().PQfinish(m_conn);
         m_conn = nullptr;
         throw DbError(DbError::Kind::CantOpen, "cannot connect to the server " + m_where + " (" + reason + ")");
     }
-    libpq().PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    libpq().PQsetNoticeProcessor(m_conn, onNotice, &m_goodbye);
     try {
         afterConnect();
     } catch (...) {
@@ -435,8 +478,31 @@ PgConnection::~PgConnection()
 
 void PgConnection::afterConnect()
 {
-    // Waits for a lock as long as a file's busy timeout does.
-    command(("SET lock_timeout = " + std::to_string(timeouts().serverLock.count())).c_str());
+    m_goodbye = false;
+    // Waits for a lock as long as a file's busy timeout does. A transaction
+    // left open by a desktop gone silent ends by itself.
+    command(("SET lock_timeout = " + std::to_string(timeouts().serverLock.count()) +
+             "; SET idle_in_transaction_session_timeout = " + std::to_string(timeouts().silentHolder.count()))
+                .c_str());
+}
+
+int PgConnection::serverVersion() const
+{
+    return m_conn ? libpq().PQserverVersion(m_conn) : 0;
+}
+
+std::string PgConnection::connectFailure(std::int64_t startedAt) const
+{
+    const std::int64_t waited = nowMs() - startedAt;
+    // Given up by connect_timeout here, not refused there.
+    if (waited >= std::chrono::milliseconds(timeouts().connect).count() - 500)
+        return noAnswer(waited);
+    return oneLine(libpq().PQerrorMessage(m_conn));
+}
+
+std::string PgConnection::noAnswer(std::int64_t waitedMs)
+{
+    return "no answer from the server for " + std::to_string((waitedMs + 500) / 1000) + " s";
 }
 
 bool PgConnection::reusable()
@@ -446,7 +512,7 @@ bool PgConnection::reusable()
     // An idle session is sent nothing unasked; anything there (the server's
     // notice that it is shutting the session down, an EOF) rules it out.
     pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
-    return fd.fd >= 0 && ::poll(&fd, 1, 0) == 0;
+    return fd.fd >= 0 && ::poll(&fd, 1, 0) == 0 && !m_goodbye;
 }
 
 bool PgConnection::alive() const
@@ -454,20 +520,40 @@ bool PgConnection::alive() const
     return m_conn && libpq().PQstatus(m_conn) == CONNECTION_OK;
 }
 
+bool PgConnection::closedByServer()
+{
+    if (!alive() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return !alive();
+    // Idle, the session is sent nothing unasked: what is there is the
+    // server's goodbye and its end of the stream, or the kernel's error once
+    // the keepalives went unanswered.
+    pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
+    if (fd.fd < 0 || ::poll(&fd, 1, 0) == 0)
+        return m_goodbye;
+    libpq().PQconsumeInput(m_conn);
+    return !alive() || m_goodbye;
+}
+
 void PgConnection::ensureOpen()
 {
-    if (alive())
+    if (!closedByServer())
         return;
+    const std::int64_t startedAt = nowMs();
     libpq().PQreset(m_conn);
     ++m_generation; // prepared statements and session locks went with the old one
     if (libpq().PQstatus(m_conn) != CONNECTION_OK)
-        throw DbError(DbError::Kind::ConnectionLost, "Cannot connect to the server " + m_where + " again (" +
-                                                         oneLine(libpq().PQerrorMessage(m_conn)) + ")");
-    libpq().PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+        throw DbError(DbError::Kind::ConnectionLost,
+                      "Cannot connect to the server " + m_where + " again (" + connectFailure(startedAt) + ")");
+    libpq().PQsetNoticeProcessor(m_conn, onNotice, &m_goodbye);
     afterConnect();
 }
 
 void PgConnection::raise(pg_result *result)
+{
+    raise(result, 0, 0);
+}
+
+void PgConnection::raise(pg_result *result, int socketErrno, std::int64_t sentAt)
 {
     const char *sqlstate = result ? libpq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char *primary = result ? libpq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -479,6 +565,10 @@ void PgConnection::raise(pg_result *result)
     DbError::Kind kind = kindOf(sqlstate);
     libpq().PQclear(result);
     if (!alive() || kind == DbError::Kind::ConnectionLost) {
+        // This desktop's keepalive or tcp_user_timeout gave up, not the
+        // server: libpq would word it as the server's doing.
+        if (!sqlstate && socketErrno == ETIMEDOUT)
+            message = noAnswer(nowMs() - sentAt);
         if (message.empty())
             message = "the connection was closed";
         throw DbError(DbError::Kind::ConnectionLost, "Lost the connection to the server " + m_where + " (" +
@@ -489,10 +579,13 @@ void PgConnection::raise(pg_result *result)
 
 void PgConnection::command(const char *sql)
 {
+    const std::int64_t sentAt = nowMs();
+    errno = 0;
     PGresult *result = libpq().PQexec(m_conn, sql);
+    const int socketErrno = errno;
     const ExecStatusType status = libpq().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result);
+        raise(result, socketErrno, sentAt);
     const char *tuples = libpq().PQcmdTuples(result);
     m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
     libpq().PQclear(result);
@@ -515,21 +608,26 @@ PgStatement &PgConnection::cached(const std::string &sql)
 pg_result *PgConnection::execute(PgStatement &st)
 {
     ensureOpen();
+    std::int64_t sentAt = nowMs();
+    errno = 0;
     if (st.m_preparedIn != m_generation) {
         PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
         if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
-            raise(prepared);
+            raise(prepared, errno, sentAt);
         libpq().PQclear(prepared);
         st.m_preparedIn = m_generation;
     }
     std::vector<const char *> values(std::size_t(st.m_paramCount));
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
+    sentAt = nowMs();
+    errno = 0;
     PGresult *result =
         libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
+    const int socketErrno = errno;
     const ExecStatusType status = libpq().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result);
+        raise(result, socketErrno, sentAt);
     const char *tuples = libpq().PQcmdTuples(result);
     m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
     return result;
@@ -606,9 +704,12 @@ void PgConnection::commit()
         rollback();
         throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
     }
+    const std::int64_t sentAt = nowMs();
+    errno = 0;
     PGresult *result = libpq().PQexec(m_conn, "COMMIT");
+    const int socketErrno = errno;
     if (libpq().PQresultStatus(result) != PGRES_COMMAND_OK)
-        raise(result);
+        raise(result, socketErrno, sentAt);
     const bool committed = std::strcmp(libpq().PQcmdStatus(result), "COMMIT") == 0;
     libpq().PQclear(result);
     if (!committed)

@@ -17,12 +17,17 @@
 //   and the record's id, held on the cursor's own connection: the server
 //   drops them when that connection ends, however it ends.
 // - A connection found broken fails its operation with ConnectionLost (the
-//   message names the server); the next operation connects again.
+//   message names the server); the next operation connects again. One the
+//   server closed while it was idle (a restart) is replaced before its next
+//   statement, so that operation works.
 // - Unless the connection string says otherwise, a connection is made with
 //   connect_timeout=timeouts().connect (10 s) and TCP keepalives after 5 s idle, every 2 s, 3 tries,
 //   and tcp_user_timeout=10000 ms: a server cut off makes an operation fail
 //   within about 11 s when idle and 10 s after a request was sent, instead
-//   of hanging.
+//   of hanging, with "no answer from the server for N s".
+// - What a silent desktop holds on the server ends by itself within 5 s:
+//   its open transaction (idle_in_transaction_session_timeout) and a
+//   self-ending record lock (idle_session_timeout while it is held).
 
 #include "db/connection.h"
 
@@ -106,20 +111,30 @@ public:
     long generation() const { return m_generation; }
     // Connected now, without trying to connect again.
     bool alive() const;
-    // Connects again when the connection was lost; throws ConnectionLost
-    // when that fails too.
+    // Connects again when the connection was lost, or, outside a
+    // transaction, when the server has closed it meanwhile (a restart, crash
+    // recovery, pg_terminate_backend, a timeout); throws ConnectionLost when
+    // connecting fails too.
     void ensureOpen();
+    // PQserverVersion: 150004 for 15.4; 0 when not connected.
+    int serverVersion() const;
 
     // Throws the failure of result (or of the connection, when null); clears result.
     [[noreturn]] void raise(pg_result *result);
 
 private:
+    // socketErrno: errno right after the failed request, sent at sentAt (ms, steady clock).
+    [[noreturn]] void raise(pg_result *result, int socketErrno, std::int64_t sentAt);
+    bool closedByServer();
+    std::string connectFailure(std::int64_t startedAt) const;
+    static std::string noAnswer(std::int64_t waitedMs);
     friend class PgStatement;
     pg_result *execute(PgStatement &st);
     void command(const char *sql);
     void afterConnect();
 
     pg_conn *m_conn = nullptr;
+    bool m_goodbye = false; // the server's FATAL notice came
     std::string m_where;
     long m_generation = 0;
     int m_changes = 0;

@@ -103,8 +103,11 @@ struct TTable::Impl {
         try {
             return f();
         } catch (const DbError &e) {
-            if (e.kind() == DbError::Kind::ConnectionLost)
+            // By its kind a caller can tell a lost connection (and try again).
+            if (e.kind() == DbError::Kind::ConnectionLost) {
                 connectionLost();
+                throw DbError(e.kind(), name + ": " + engineMessage(e, where));
+            }
             // A server folds unquoted names to lower case: the field as the owner spells it.
             if (e.kind() == DbError::Kind::NotNull)
                 for (const std::string &field : shape.requiredFields)

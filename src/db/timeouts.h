@@ -23,6 +23,19 @@ struct Timeouts {
     // While a settlement waits, one try blocks at most this long before the
     // caller's pause runs again (the window repaints between tries).
     Ms waitSlice{100};
+    // What a desktop gone silent (frozen, cut off) holds on a server ends
+    // after this: its open transaction (idle_in_transaction_session_timeout)
+    // and a settlement's record lock (idle_session_timeout while held). Set
+    // on every session the game makes; shorter than settlementWait, so a
+    // settlement waiting for such a desktop gets the record in time.
+    Ms silentHolder{5000};
+    // This desktop's own limits on a server that stops answering: TCP
+    // keepalives while a connection is idle, and tcp_user_timeout for data
+    // sent and not acknowledged (libpq's keywords of the same names; a
+    // connection string may set them otherwise).
+    std::chrono::seconds keepaliveIdle{5}, keepaliveInterval{2};
+    int keepaliveCount = 3;
+    Ms userTimeout{10000};
 };
 
 // The process's timeouts.

@@ -119,7 +119,7 @@ void RaceEngine::settleSeats(int winner)
         try {
             // Its record may have gone meanwhile, and the row with it to a player nobody checked.
             refuseIfLocked(seat);
-            const Settlement s = entry.settle(*seat.cursor, seat.stake(), seat.colour());
+            const Settlement s = entry.settle(*seat.cursor, seat.stake(), seat.colour(), i);
             changes[std::size_t(i)] = s.after - s.before;
             emit seatSettled(i, s, entry.raceId());
         } catch (...) {

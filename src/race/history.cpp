@@ -13,7 +13,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
+#include <optional>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -43,6 +48,66 @@ const char *const kRecountSql =
     "  FROM bets GROUP BY Player;"
     "DELETE FROM winner_totals;"
     "INSERT INTO winner_totals (Winner, Races) SELECT Winner, COUNT(*) FROM races GROUP BY Winner;";
+
+bool hasColumn(SqliteDb &db, const char *table, const char *column)
+{
+    StatementScope st(db.cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
+    st->bindText(1, table).bindText(2, column);
+    return st->step();
+}
+
+// Columns later versions added to tables a file may already have.
+const char *const kAddedColumns[][3] = {{"races", "Token", "TEXT"},
+                                        {"bets", "Seat", "INTEGER CHECK (Seat IN (1, 2))"}};
+
+// Whether the history keeps each settlement's race token and seat (a
+// server set up before they were kept does not; the game never alters a
+// server's tables).
+bool recognisesSettlements(Connection &db)
+{
+    if (dynamic_cast<SqliteDb *>(&db))
+        return true;
+    StatementScope st(db.cached("SELECT count(*) FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
+                                "ON c.oid = a.attrelid WHERE pg_catalog.pg_table_is_visible(c.oid) AND NOT a.attisdropped "
+                                "AND ((c.relname = 'races' AND a.attname = 'token') "
+                                "OR (c.relname = 'bets' AND a.attname = 'seat'))"));
+    return st->step() && st->columnInt64(0) == 2;
+}
+
+// What the history holds of one race and seat of this copy's: the race's Id
+// (0 when the race is not stored) and the seat's bet, if stored.
+struct StoredSeat {
+    long long raceId = 0;
+    std::optional<Settlement> settlement;
+};
+
+StoredSeat storedSeat(Connection &db, const std::string &token, int seat)
+{
+    StatementScope st(db.cached("SELECT r.Id, b.Id, b.Won, b.CashBefore, b.CashAfter FROM races AS r "
+                                "LEFT JOIN bets AS b ON b.RaceId = r.Id AND b.Seat = ?2 WHERE r.Token = ?1"));
+    st->bindText(1, token).bindInt64(2, seat);
+    StoredSeat stored;
+    if (!st->step())
+        return stored;
+    stored.raceId = st->columnInt64(0);
+    if (st->columnType(1) != Statement::Type::Null)
+        stored.settlement = Settlement{st->columnInt64(3), st->columnInt64(4), st->columnInt64(2) != 0};
+    return stored;
+}
+
+// Thrown out of a settlement's transaction, to roll it back, when the
+// settlement it would store is stored already.
+struct AlreadyStored {
+    StoredSeat stored;
+};
+
+std::string newToken()
+{
+    std::random_device device;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
+    return text;
+}
 
 // The players' record id (rowid, or the server's identity column), which
 // gives the table's order.
@@ -77,6 +142,9 @@ bool ensureHistoryTablesIn(SqliteDb &db, Transaction::Mode mode)
 {
     Transaction tx(db, mode);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
+    for (const auto &[table, column, type] : kAddedColumns)
+        if (hasTable(db, table) && !hasColumn(db, table, column))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type);
     db.exec(historySchemaSql());
     if (mode == Transaction::Mode::Deferred && db.writing())
         return false;
@@ -149,18 +217,34 @@ std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
 
 long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
 {
-    StatementScope st(db.cached("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)" +
-                                db.returningId("Id")));
+    return recordRace(db, startedAt, seed, winner, ticks, {});
+}
+
+long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks,
+                     const std::string &token)
+{
+    StatementScope st(db.cached(token.empty()
+                                    ? "INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (?1, ?2, ?3, ?4)" +
+                                          db.returningId("Id")
+                                    : "INSERT INTO races (StartedAt, Seed, Winner, Ticks, Token) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5)" +
+                                          db.returningId("Id")));
     st->bindInt64(1, startedAt).bindInt64(2, std::bit_cast<std::int64_t>(seed)).bindInt64(3, winner).bindInt64(4, ticks);
+    if (!token.empty())
+        st->bindText(5, token);
     // A server hands the new Id back as the statement's row; a file keeps it.
     return st->step() ? st->columnInt64(0) : db.lastInsertRowId();
 }
 
 void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
-               const std::string &stake, const Settlement &settlement)
+               const std::string &stake, const Settlement &settlement, int seat)
 {
-    StatementScope st(db.cached("INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    StatementScope st(db.cached(seat == 0 ? "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+                                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                                          : "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, "
+                                            "CashAfter, Seat) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    if (seat != 0)
+        st->bindInt64(8, seat);
     st->bindInt64(1, raceId)
         .bindText(2, player)
         .bindText(3, colour)
@@ -181,7 +265,7 @@ std::function<void(Connection &, const Settlement &)> betRecorder(long long race
 }
 
 RaceEntry::RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int ticks)
-    : m_startedAt(startedAt), m_seed(seed), m_winner(winner), m_ticks(ticks)
+    : m_startedAt(startedAt), m_seed(seed), m_winner(winner), m_ticks(ticks), m_token(newToken())
 {
 }
 
@@ -192,17 +276,59 @@ bool RaceEntry::raceStands(Connection &db, long long raceId) const
     return st->step();
 }
 
-Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour)
+Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour, int seat)
+{
+    bool reachedServer = false;
+    try {
+        return settleOnce(table, stake, colour, seat, false, reachedServer);
+    } catch (const DbError &e) {
+        // Nothing of it stored, or not known: without a way to look, the
+        // failure stands rather than risk storing it twice.
+        if (e.kind() != DbError::Kind::ConnectionLost || (reachedServer && !m_recognised))
+            throw;
+    }
+    // Once more on a new connection, which looks first whether the lost one
+    // was stored after all (its COMMIT arrived, its answer did not). A server
+    // that is not back yet (a restart) is waited for, up to the settlement's wait.
+    const auto deadline = std::chrono::steady_clock::now() + timeouts().settlementWait;
+    for (;;) {
+        bool reached = false;
+        try {
+            return settleOnce(table, stake, colour, seat, true, reached);
+        } catch (const AlreadyStored &already) {
+            m_raceId = already.stored.raceId;
+            return *already.stored.settlement;
+        } catch (const DbError &e) {
+            if (e.kind() != DbError::Kind::ConnectionLost || reached || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
+                                 bool lookFirst, bool &reachedServer)
 {
     // The Id is kept only once the transaction that wrote it has committed.
     long long raceId = m_raceId;
     const Settlement s =
         settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](Connection &db, const Settlement &s) {
+            reachedServer = true;
             if (raceId != 0 && !raceStands(db, raceId))
                 raceId = 0; // the history was put back from a backup meanwhile
+            if (!m_recognised)
+                m_recognised = recognisesSettlements(db);
+            const bool recognised = *m_recognised;
+            if (lookFirst && recognised) {
+                const StoredSeat stored = storedSeat(db, m_token, seat + 1);
+                if (stored.settlement)
+                    throw AlreadyStored{stored};
+                if (stored.raceId != 0)
+                    raceId = stored.raceId;
+            }
             if (raceId == 0)
-                raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks);
-            recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
+                raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks, recognised ? m_token : std::string());
+            recordBet(db, raceId, table.fieldText("Name"), colour, stake, s, recognised ? seat + 1 : 0);
         });
     m_raceId = raceId;
     return s;
@@ -257,7 +383,8 @@ double ColourWins::share(int runner) const
 
 ColourWins winsByColour(Connection &db)
 {
-    StatementScope st(db.cached("SELECT Winner, Races FROM winner_totals"));
+    // A server keeps a row per winner and session (history_pg.sql).
+    StatementScope st(db.cached("SELECT Winner, SUM(Races) FROM winner_totals GROUP BY Winner"));
     ColourWins result;
     while (st->step()) {
         const std::int64_t winner = st->columnInt64(0);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,17 @@ struct BetRecord {
     Money after = 0;
 };
 
-// Stores one finished race and returns its Id.
+// Stores one finished race and returns its Id; token ("" for none) is the
+// race's own key (races.Token), unique in the history.
 // Preconditions: 0 <= winner < kRunnerCount, ticks >= 1.
 long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
+long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed, int winner, int ticks,
+                     const std::string &token);
 
-// Stores one settled bet. Runs inside the caller's transaction when there is one.
+// Stores one settled bet, for seat 1 or 2 of the main window (0: not kept).
+// Runs inside the caller's transaction when there is one.
 void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
-               const std::string &stake, const Settlement &settlement);
+               const std::string &stake, const Settlement &settlement, int seat = 0);
 
 // The record callback of settlePlayer for the player on table's current
 // record: the Name is read when the callback runs, after Edit re-read it.
@@ -84,26 +89,38 @@ std::function<void(Connection &, const Settlement &)> betRecorder(long long race
                                                                 std::string colour, std::string stake);
 
 // One finished race on its way into the history through its settlements.
+// Each race has a random token and each settlement its seat, stored with
+// them, so that one whose connection was lost can be looked for.
 // Precondition: 0 <= winner < kRunnerCount, ticks >= 1.
 class RaceEntry {
 public:
     RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int ticks);
 
-    // settlePlayer for the player on table's current record against the
-    // winner, recording the bet, and the race itself if no settlement of it
-    // was stored yet, in the cash Post's transaction. Throws as settlePlayer.
-    Settlement settle(TTable &table, const std::string &stake, const std::string &colour);
+    // settlePlayer for the player on table's current record (seat 0 or 1 of
+    // the main window) against the winner, recording the bet, and the race
+    // itself if no settlement of it was stored yet, in the cash Post's
+    // transaction. When the connection is lost on the way, it is tried once
+    // more on a new one, which first looks whether the lost one was stored
+    // (then that settlement is returned, not stored again). Throws as
+    // settlePlayer.
+    Settlement settle(TTable &table, const std::string &stake, const std::string &colour, int seat);
 
     // The race's Id once a settlement of it is stored, else 0.
     long long raceId() const { return m_raceId; }
+    const std::string &token() const { return m_token; }
 
 private:
     // Whether the history still holds this race under that Id.
     bool raceStands(Connection &db, long long raceId) const;
+    Settlement settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
+                          bool lookFirst, bool &reachedServer);
+
     std::int64_t m_startedAt;
     std::uint64_t m_seed;
     int m_winner;
     int m_ticks;
+    std::string m_token;
+    std::optional<bool> m_recognised; // the history keeps token and seat
     long long m_raceId = 0;
 };
 

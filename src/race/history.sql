@@ -10,12 +10,16 @@
 --   Winner     the winning runner in stepping order:
 --              0 red, 1 yellow, 2 white, 3 navy
 --   Ticks      timer ticks from the start to the finish
+--   Token      the race's own random key, set by the copy of the game that
+--              ran it, so a settlement whose commit went unanswered can be
+--              looked for; NULL in races stored before it was kept
 CREATE TABLE IF NOT EXISTS races (
   Id        INTEGER PRIMARY KEY,
   StartedAt INTEGER NOT NULL,
   Seed      INTEGER NOT NULL,
   Winner    INTEGER NOT NULL CHECK (Winner BETWEEN 0 AND 3),
-  Ticks     INTEGER NOT NULL CHECK (Ticks >= 1)
+  Ticks     INTEGER NOT NULL CHECK (Ticks >= 1),
+  Token     TEXT
 );
 
 -- One row per settled bet, written in the same transaction as the player's
@@ -27,6 +31,8 @@ CREATE TABLE IF NOT EXISTS races (
 --   Won        1 when the player backed the winner, else 0
 --   CashBefore, CashAfter
 --              the player's Cash before and after, in ten-thousandths
+--   Seat       the row of the main window it was settled for: 1 or 2; NULL
+--              in bets stored before it was kept
 CREATE TABLE IF NOT EXISTS bets (
   Id         INTEGER PRIMARY KEY,
   RaceId     INTEGER NOT NULL REFERENCES races (Id),
@@ -35,10 +41,14 @@ CREATE TABLE IF NOT EXISTS bets (
   Stake      TEXT    NOT NULL,
   Won        INTEGER NOT NULL CHECK (Won IN (0, 1)),
   CashBefore INTEGER NOT NULL,
-  CashAfter  INTEGER NOT NULL
+  CashAfter  INTEGER NOT NULL,
+  Seat       INTEGER CHECK (Seat IN (1, 2))
 );
 CREATE INDEX IF NOT EXISTS bets_by_race ON bets (RaceId);
 CREATE INDEX IF NOT EXISTS bets_by_player ON bets (Player, RaceId);
+-- A race and a seat are settled at most once.
+CREATE UNIQUE INDEX IF NOT EXISTS races_by_token ON races (Token);
+CREATE UNIQUE INDEX IF NOT EXISTS bets_by_seat ON bets (RaceId, Seat);
 
 -- Running totals for the statistics window, so that it reads one row per
 -- player and per runner however long the history grows. The triggers below

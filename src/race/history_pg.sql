@@ -9,13 +9,19 @@
 --   - The totals are kept per statement, from the rows it added and removed:
 --     the server fires row triggers only after the whole statement, so a
 --     row trigger could not tell whether a deleted bet was the race's last.
+--   - winner_totals has a row per winner and server session (Session, its
+--     pg_backend_pid()), summed when read: every race is counted there, and
+--     with one row per winner every desktop's race insert would wait for any
+--     other desktop's uncommitted race with that winner. A session's first
+--     race folds in the rows of sessions that have ended.
 
 CREATE TABLE races (
   Id        bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   StartedAt bigint  NOT NULL,
   Seed      bigint  NOT NULL,
   Winner    integer NOT NULL CHECK (Winner BETWEEN 0 AND 3),
-  Ticks     integer NOT NULL CHECK (Ticks >= 1)
+  Ticks     integer NOT NULL CHECK (Ticks >= 1),
+  Token     text    UNIQUE
 );
 
 CREATE TABLE bets (
@@ -26,7 +32,9 @@ CREATE TABLE bets (
   Stake      text    NOT NULL,
   Won        integer NOT NULL CHECK (Won IN (0, 1)),
   CashBefore bigint  NOT NULL,
-  CashAfter  bigint  NOT NULL
+  CashAfter  bigint  NOT NULL,
+  Seat       integer CHECK (Seat IN (1, 2)),
+  UNIQUE (RaceId, Seat)
 );
 CREATE INDEX bets_by_race ON bets (RaceId);
 CREATE INDEX bets_by_player ON bets (Player, RaceId);
@@ -39,8 +47,10 @@ CREATE TABLE player_totals (
   Net    bigint NOT NULL
 );
 CREATE TABLE winner_totals (
-  Winner integer PRIMARY KEY,
-  Races  bigint  NOT NULL
+  Winner  integer NOT NULL,
+  Session integer NOT NULL DEFAULT 0,
+  Races   bigint  NOT NULL,
+  PRIMARY KEY (Winner, Session)
 );
 
 -- The statistics window's standings, highest cash first and ties in the
@@ -48,14 +58,25 @@ CREATE TABLE winner_totals (
 CREATE INDEX players_by_cash ON players (Cash DESC, id);
 
 -- winner_totals by the races a statement added and removed (an update
--- removes the old row and adds the new one).
+-- removes the old row and adds the new one), in this session's rows. The
+-- rows of ended sessions are folded in only when no one holds them.
 CREATE FUNCTION winner_totals_apply(added races[], removed races[]) RETURNS void
 LANGUAGE sql AS $$
-  INSERT INTO winner_totals AS t (Winner, Races)
-    SELECT Winner, SUM(n) FROM (SELECT Winner, 1 AS n FROM unnest(added)
-                                UNION ALL SELECT Winner, -1 FROM unnest(removed)) AS c
+  WITH folded AS (
+    DELETE FROM winner_totals AS w
+    WHERE NOT EXISTS (SELECT 1 FROM winner_totals WHERE Session = pg_backend_pid())
+      AND w.ctid IN (SELECT ctid FROM winner_totals
+                     WHERE Session <> pg_backend_pid()
+                       AND Session NOT IN (SELECT pid FROM pg_stat_activity WHERE pid IS NOT NULL)
+                     FOR UPDATE SKIP LOCKED)
+    RETURNING Winner, Races)
+  INSERT INTO winner_totals AS t (Winner, Session, Races)
+    SELECT Winner, pg_backend_pid(), SUM(n)
+    FROM (SELECT Winner, 1 AS n FROM unnest(added)
+          UNION ALL SELECT Winner, -1 FROM unnest(removed)
+          UNION ALL SELECT Winner, Races FROM folded) AS c
     GROUP BY Winner HAVING SUM(n) <> 0
-  ON CONFLICT (Winner) DO UPDATE SET Races = t.Races + excluded.Races
+  ON CONFLICT (Winner, Session) DO UPDATE SET Races = t.Races + excluded.Races
 $$;
 
 -- player_totals likewise. A race counts for a player while at least one bet

@@ -224,7 +224,7 @@ void ServerInitTest::gameRolePlays()
     table.Open();
     QCOMPARE(table.fieldText("Name"), std::string("Computer"));
     RaceEntry race(1700000000000, 42, 2, 230);
-    race.settle(table, " 10", "Белый");
+    race.settle(table, " 10", "Белый", 0);
     QVERIFY(race.raceId() > 0);
     table.Edit();
     table.setFieldText("Name", "Машина");

@@ -145,7 +145,9 @@ QString countedPlayerTotals(Connection &db)
 
 QString keptWinnerTotals(Connection &db)
 {
-    return figures(db, "SELECT Winner, Races, 0, 0, 0 FROM winner_totals WHERE Races <> 0 ORDER BY Winner");
+    // A server keeps a row per winner and session.
+    return figures(db, "SELECT Winner, SUM(Races), 0, 0, 0 FROM winner_totals GROUP BY Winner "
+                       "HAVING SUM(Races) <> 0 ORDER BY Winner");
 }
 
 QString countedWinnerTotals(Connection &db)
@@ -282,8 +284,9 @@ void HistoryTest::tablesAddedToOldFile()
 
     auto db = openHistory(path.toStdString());
     QCOMPARE(schemaObjects(*db),
-             QStringList({"index bets_by_player", "index bets_by_race", "index players_by_cash", "table bets",
-                          "table player_totals", "table players", "table races", "table winner_totals", "trigger bets_counted",
+             QStringList({"index bets_by_player", "index bets_by_race", "index bets_by_seat", "index players_by_cash",
+                          "index races_by_token", "table bets", "table player_totals", "table players", "table races",
+                          "table winner_totals", "trigger bets_counted",
                           "trigger bets_recounted", "trigger bets_uncounted", "trigger players_renamed",
                           "trigger races_counted", "trigger races_recounted", "trigger races_uncounted"}));
     QCOMPARE(countOf(*db, "races"), 0);
