@@ -343,12 +343,15 @@ struct TTable::Impl {
     }
 
     // A lock a server dropped with a connection found lost outside an
-    // operation of this cursor: nothing is written without it.
+    // operation of this cursor: nothing is written without it. Called inside
+    // engine(), which names the cursor.
     void requireLockKept()
     {
         if (holdsLock && !locks->holds(lockedRow)) {
             connectionLost();
-            engineFail("The connection to " + where + " was lost meanwhile, and this record's lock with it: nothing was written");
+            throw DbError(DbError::Kind::ConnectionLost, "The connection to " + where +
+                                                             " was lost meanwhile, and this record's lock with it: "
+                                                             "nothing was written");
         }
     }
 

@@ -314,6 +314,8 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
     const Settlement s =
         settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](Connection &db, const Settlement &s) {
             reachedServer = true;
+            // A run of this after a rolled-back one (a wait) starts afresh.
+            raceId = m_raceId;
             if (raceId != 0 && !raceStands(db, raceId))
                 raceId = 0; // the history was put back from a backup meanwhile
             if (!m_recognised)

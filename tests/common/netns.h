@@ -1,9 +1,12 @@
 #pragma once
-// Network namespaces for one test, as two desktops on a club's network: each
+// Network namespaces for one test, as desktops on a club's network: each
 // namespace stkm-PID-I has a veth pair to this machine, the host side
 // 169.254.X.1/30 and the namespace side 169.254.X.2/30 (link-local: never
 // routed anywhere), so a server listening on the host sides is reached only
-// from inside them. cut(i) drops every packet in and out of namespace i with
+// from inside them. Up to two per process take X from the process id; more
+// take X from firstBlock on (240 to 255: above any process id's), 64 pairs
+// to each X, so two such processes at a time need blocks apart (the
+// benchmark's club takes 240 on, the fault tests 252 on). cut(i) drops every packet in and out of namespace i with
 // a firewall rule inside it (nft, else iptables), as a pulled cable would;
 // heal(i) takes the rule away. The destructor deletes the veth pairs and the
 // namespaces, with the rules inside them; tests/common/pgserver-sweep.sh
@@ -22,7 +25,7 @@
 
 class NetNamespaces {
 public:
-    explicit NetNamespaces(int count)
+    explicit NetNamespaces(int count, int firstBlock = 252)
     {
         if (::geteuid() != 0) {
             m_reason = "network namespaces need root";
@@ -37,16 +40,22 @@ public:
         else if (!QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
             m_firewall = Firewall::Iptables;
         const int pid = int(::getpid());
+        if (count > 2 && (firstBlock < 240 || count > (256 - firstBlock) * 64)) {
+            m_reason = "too many namespaces for the addresses from 169.254." + std::to_string(firstBlock) + ".0";
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             // Apart for every test process (pid) and namespace (i).
-            const int subnet = (pid % 120) * 2 + i;
+            const bool many = count > 2;
+            const int subnet = many ? firstBlock + i / 64 : (pid % 120) * 2 + i;
+            const int base = many ? 4 * (i % 64) : 0;
             const QString ns = QStringLiteral("stkm-%1-%2").arg(pid).arg(i);
             const QString host = QStringLiteral("stkm%1h%2").arg(pid).arg(i);
             const QString inner = QStringLiteral("stkm%1n%2").arg(pid).arg(i);
             m_names.push_back(ns);
             m_hostLinks.push_back(host);
-            m_hostAddresses.push_back(QStringLiteral("169.254.%1.1").arg(subnet).toStdString());
-            m_innerAddresses.push_back(QStringLiteral("169.254.%1.2").arg(subnet).toStdString());
+            m_hostAddresses.push_back(QStringLiteral("169.254.%1.%2").arg(subnet).arg(base + 1).toStdString());
+            m_innerAddresses.push_back(QStringLiteral("169.254.%1.%2").arg(subnet).arg(base + 2).toStdString());
             const QString hostCidr = QString::fromStdString(m_hostAddresses.back()) + "/30";
             const QString innerCidr = QString::fromStdString(m_innerAddresses.back()) + "/30";
             if (!ip({"netns", "add", ns}) || !ip({"link", "add", host, "type", "veth", "peer", "name", inner}) ||
@@ -93,6 +102,19 @@ public:
                    inside(i, "iptables", {"-I", "OUTPUT", "-j", "DROP"});
         return false;
     }
+    // The server's answers to COMMIT (CommandComplete "COMMIT" opening a
+    // segment from port) never reach namespace i: the commit is made, its
+    // answer lost. nft only; allowCommitAnswers(i) takes the rule away.
+    bool dropCommitAnswers(int i, int port)
+    {
+        return m_firewall == Firewall::Nft &&
+               inside(i, "nft",
+                      {"add table inet stkm_commit { chain in { type filter hook input priority 0; policy accept; "
+                       "tcp sport " + QString::number(port) + " @ih,0,88 0x430000000b434f4d4d4954 drop; }; }"},
+                      true);
+    }
+    bool allowCommitAnswers(int i) { return inside(i, "nft", {"delete table inet stkm_commit"}, true); }
+
     bool heal(int i)
     {
         if (m_firewall == Firewall::Nft)

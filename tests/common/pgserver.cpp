@@ -388,6 +388,44 @@ void PgServer::restart()
     start();
 }
 
+void PgServer::crash()
+{
+    m_running = false;
+    if (m_pid <= 0)
+        return start();
+    // The server's processes, as the kernel would end them all at once.
+    std::vector<pid_t> children;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == m_pid)
+            children.push_back(pid_t(std::stoi(name)));
+    }
+    ::kill(m_pid, SIGKILL);
+    for (pid_t child : children)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    waitUntil(m_pid, Clock::now() + std::chrono::seconds(10), &status);
+    m_pid = -1;
+    // A new server will not start while the old one's shared memory is attached.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (pid_t child : children)
+        while (::kill(child, 0) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start();
+}
+
 void PgServer::cleanUp()
 {
     stop();

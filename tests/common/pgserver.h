@@ -103,6 +103,9 @@ public:
     // Fast shutdown (every connection dropped), then a start on the same
     // port; returns once the server accepts connections again.
     void restart();
+    // SIGKILL to the server and all its processes, then a start on the same
+    // port, which recovers from the crash; returns once it accepts connections.
+    void crash();
     void stop();
     void start();
 

@@ -1,6 +1,6 @@
 // The game's race engine without a window, for the crash and contention
 // tests of process_faults_test and server_faults_test:
-//   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok] [checked]
+//   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok] [checked] [timed]
 // TARGET is the players file, or with --server a libpq connection string.
 // Player 1 and player 2 are the engine's seats, cursors on the records
 // ROWID1 and ROWID2 (the record's id on a server; the same record is
@@ -20,7 +20,9 @@
 // connection to the server was lost is printed as "f" and the loop goes on;
 // with "checked" it first runs the game's start-up check, as the game does
 // (printing "check full" or "check remembered"), and after the done line
-// waits, holding nothing, until it is killed.
+// waits, holding nothing, until it is killed; with "timed" each "s" and "r" line ends with the
+// settlement's time in microseconds, from the end of the one before it in
+// the race (or the finish) to its end.
 // Output, one line each, flushed before the next write to the file:
 //   check full|remembered            with "checked"
 //   ready
@@ -94,7 +96,7 @@ bool connectionLost(const std::exception_ptr &error)
 }
 
 struct Flags {
-    bool wait = false, exact = false, stoppable = false, lostOk = false, checked = false;
+    bool wait = false, exact = false, stoppable = false, lostOk = false, checked = false, timed = false;
 };
 
 // Whether stdin has a line or has closed, without waiting.
@@ -140,8 +142,18 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
     RaceEngine engine({RaceEngine::Seat{&t1, [&] { return stakes[0]; }, [&] { return colours[0]; }, {}, {}},
                        RaceEngine::Seat{&t2, [&] { return stakes[1]; }, [&] { return colours[1]; }, {}, {}}});
     engine.setSeedSource([&] { return (std::uint64_t(random.next()) << 32) | random.next(); });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastEnd = Clock::now();
+    QObject::connect(&engine, &RaceEngine::finished, [&](int) { lastEnd = Clock::now(); });
+    // " MICROSECONDS" since the last end, with "timed"; the clock starts again.
+    const auto took = [&] {
+        const Clock::time_point now = Clock::now();
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - lastEnd).count();
+        lastEnd = now;
+        return flags.timed ? " " + std::to_string(us) : std::string();
+    };
     QObject::connect(&engine, &RaceEngine::seatSettled, [&](int seat, const Settlement &s, long long raceId) {
-        std::cout << "s " << seat + 1 << ' ' << raceId << ' ' << s.before << ' ' << s.after << std::endl;
+        std::cout << "s " << seat + 1 << ' ' << raceId << ' ' << s.before << ' ' << s.after << took() << std::endl;
         ++settled;
     });
     // No exception may leave a slot: anything but a refusal is kept and
@@ -152,6 +164,7 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
+                took();
                 std::cout << "f " << seat + 1 << ' ' << raceId << ' ' << e.what() << std::endl;
             }
             return;
@@ -160,7 +173,7 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
             std::rethrow_exception(error);
         } catch (const EDatabaseError &e) {
             if (const char *why = refusal(e)) {
-                std::cout << "r " << seat + 1 << ' ' << raceId << ' ' << why << std::endl;
+                std::cout << "r " << seat + 1 << ' ' << raceId << ' ' << why << took() << std::endl;
                 ++refused;
                 return;
             }
@@ -216,12 +229,14 @@ int main(int argc, char **argv)
             flags.lostOk = true;
         else if (args[i] == "checked")
             flags.checked = true;
+        else if (args[i] == "timed")
+            flags.timed = true;
         else
             flagsOk = false;
     }
     if (!flagsOk) {
         std::cerr << "usage: settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] "
-                     "[stoppable] [lost-ok] [checked]\n";
+                     "[stoppable] [lost-ok] [checked] [timed]\n";
         return 2;
     }
     try {

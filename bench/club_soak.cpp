@@ -1,0 +1,366 @@
+// club_soak: a club at scale. N desktops, each the game's settlement loop
+// (settle_loop) in its own network namespace, on one throwaway server over
+// TCP, settling overlapping players (both rows on "Computer" on every fourth
+// desktop), for a given time, with random kills of desktops (each started
+// again), one server restart and one partition of one desktop. Then the
+// server's bets are set against what the desktops reported, and the
+// settlement's time against the same loop alone on the server, measured
+// first in the same run.
+//
+//   club_soak [N [SECONDS]]        (root; default 50 desktops, 600 s)
+//
+// Prints the figures and the targets; exits 1 when a settlement was lost or
+// stored twice, or the desktops could not be run.
+#include "common/netns.h"
+#include "common/pgserver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+const char *const kGameRole = "stavkomir";
+const char *const kOwnerRole = "club_owner";
+const char *const kDatabase = "club";
+// The settlement's bound on waiting for what another desktop holds.
+constexpr double kBoundS = 10.0;
+// A repaint between a settlement's Edit and its Post, up to this (µs).
+constexpr int kHoldUs = 2000;
+
+struct Reported {
+    std::string player;
+    long long raceId, before, after;
+    auto key() const { return std::tie(player, raceId, before, after); }
+    bool operator<(const Reported &o) const { return key() < o.key(); }
+};
+
+struct Outcome {
+    std::vector<Reported> settled;
+    std::vector<double> latencyMs;
+    std::map<std::string, int> refusals; // reason -> count
+    std::vector<double> refusalMs;
+    int failed = 0;
+    std::string firstFailure, errors;
+};
+
+// One desktop: settle_loop in namespace ns, its output in a file.
+class Desktop {
+public:
+    Desktop(const NetNamespaces &net, int ns, std::vector<std::string> seats, QString outFile)
+        : m_net(net), m_ns(ns), m_seats(std::move(seats)), m_out(std::move(outFile))
+    {
+    }
+    void start(const QStringList &args)
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setStandardOutputFile(m_out);
+        m_process->setStandardErrorFile(m_out + ".err");
+        m_process->start(NetNamespaces::ipProgram(), m_net.wrap(m_ns, QStringLiteral(SETTLE_LOOP_PATH), args));
+        m_process->waitForStarted(10000);
+    }
+    void stop()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->write("stop\n");
+            m_process->waitForBytesWritten(1000);
+            m_process->closeWriteChannel();
+        }
+    }
+    bool finish(int ms) { return !m_process || m_process->waitForFinished(ms); }
+    void kill()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            // The loop itself, not ip: ip netns exec execs it, so the pid is the loop's.
+            ::kill(pid_t(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(10000);
+        }
+    }
+    void stopSignal(int signal) { ::kill(pid_t(m_process->processId()), signal); }
+    const QString &outFile() const { return m_out; }
+    const std::vector<std::string> &seats() const { return m_seats; }
+    int ns() const { return m_ns; }
+
+private:
+    const NetNamespaces &m_net;
+    int m_ns;
+    std::vector<std::string> m_seats;
+    QString m_out;
+    std::unique_ptr<QProcess> m_process;
+};
+
+void readOutput(const QString &file, const std::vector<std::string> &seats, Outcome &out)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QList<QByteArray> w = raw.split(' ');
+        if (w.size() == 6 && w[0] == "s") {
+            out.settled.push_back({seats.at(std::size_t(w[1].toInt() - 1)), w[2].toLongLong(), w[3].toLongLong(),
+                                   w[4].toLongLong()});
+            out.latencyMs.push_back(w[5].toDouble() / 1000.0);
+        } else if (w.size() == 5 && w[0] == "r") {
+            ++out.refusals[w[3].toStdString()];
+            out.refusalMs.push_back(w[4].toDouble() / 1000.0);
+        } else if (w.size() >= 2 && w[0] == "f") {
+            if (out.failed++ == 0)
+                out.firstFailure = raw.toStdString();
+        } else if (w[0] == "error") {
+            out.errors += raw.toStdString() + "\n";
+        }
+    }
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t at = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[at];
+}
+
+QStringList loopArgs(const std::string &conninfo, long long row1, long long row2, quint64 seed)
+{
+    return {QStringLiteral("--server"), QString::fromStdString(conninfo), QString::number(row1), QString::number(row2),
+            QString::number(seed), QStringLiteral("0"), QString::number(kHoldUs), QStringLiteral("stoppable"),
+            QStringLiteral("lost-ok"), QStringLiteral("timed")};
+}
+
+int run(int desktops, int seconds)
+{
+    NetNamespaces net(desktops, 240);
+    if (!net.available()) {
+        std::printf("club_soak: %s\n", net.reason().c_str());
+        return 1;
+    }
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    options.durable = true;
+    options.settings = {"max_connections = " + std::to_string(4 * desktops + 20)};
+    PgServer pg(options);
+    if (!pg.available()) {
+        std::printf("club_soak: %s\n", pg.reason().c_str());
+        return 1;
+    }
+    pg.createClub(kDatabase, kOwnerRole, kGameRole);
+    {
+        QProcess init;
+        init.start(QStringLiteral(STAVKOMIR_PATH), {QStringLiteral("--init-database"),
+                                                    QString::fromStdString(pg.conninfo(kDatabase, kOwnerRole))});
+        if (!init.waitForFinished(60000) || init.exitCode() != 0) {
+            std::printf("club_soak: --init-database failed: %s\n", init.readAllStandardError().constData());
+            return 1;
+        }
+    }
+    // Players enough for two desktops to share each, besides "Computer".
+    const int playerCount = std::max(4, desktops / 2);
+    std::string values;
+    for (int p = 0; p < playerCount; ++p)
+        values += std::string(values.empty() ? "" : ", ") + "('P" + std::to_string(p) + "', '', 10000000)";
+    pg.exec("INSERT INTO players (Name, Password, Cash) VALUES " + values, kDatabase, kOwnerRole);
+    std::map<std::string, long long> ids;
+    for (const auto &row : pg.query("SELECT Name, id FROM players", kDatabase))
+        ids[row[0]] = std::stoll(row[1]);
+
+    QTemporaryDir dir;
+    QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
+    auto conninfo = [&](int ns) { return pg.tcpConninfo(net.hostAddress(ns), kDatabase, kGameRole); };
+
+    // The lone loop first: the same loop, alone on the same server.
+    const int loneSeconds = std::clamp(seconds / 10, 5, 60);
+    Outcome lone;
+    {
+        Desktop d(net, 0, {"P0", "P1"}, dir.filePath(QStringLiteral("lone.txt")));
+        d.start(loopArgs(conninfo(0), ids.at("P0"), ids.at("P1"), random.generate64()));
+        QThread::sleep(unsigned(loneSeconds));
+        d.stop();
+        if (!d.finish(30000))
+            d.kill();
+        readOutput(d.outFile(), d.seats(), lone);
+    }
+
+    // Seats: every fourth desktop both rows on "Computer", the others two
+    // players that other desktops settle too.
+    std::vector<std::vector<std::string>> seats;
+    for (int i = 0; i < desktops; ++i) {
+        if (i % 4 == 0)
+            seats.push_back({"Computer", "Computer"});
+        else
+            seats.push_back({"P" + std::to_string(i % playerCount), "P" + std::to_string((i * 7 + 3) % playerCount)});
+    }
+    std::vector<std::unique_ptr<Desktop>> all; // every process run, killed ones too
+    std::vector<Desktop *> current(static_cast<std::size_t>(desktops));
+    auto launch = [&](int i) {
+        all.push_back(std::make_unique<Desktop>(net, i, seats[std::size_t(i)],
+                                                dir.filePath(QStringLiteral("d%1.%2.txt").arg(i).arg(all.size()))));
+        all.back()->start(loopArgs(conninfo(i), ids.at(seats[std::size_t(i)][0]), ids.at(seats[std::size_t(i)][1]),
+                                   random.generate64()));
+        current[std::size_t(i)] = all.back().get();
+    };
+    for (int i = 0; i < desktops; ++i)
+        launch(i);
+
+    // The faults, at their moments (ms from the start).
+    const qint64 total = qint64(seconds) * 1000;
+    const qint64 restartAt = total * 2 / 5, cutAt = total * 13 / 20;
+    const qint64 cutFor = std::min<qint64>(15000, total / 5);
+    const int partitioned = int(random.bounded(desktops));
+    const int kills = std::max(3, seconds / 20);
+    std::vector<qint64> killAt;
+    for (int k = 0; k < kills; ++k)
+        killAt.push_back(qint64(random.bounded(quint32(total * 9 / 10))) + total / 20);
+    std::sort(killAt.begin(), killAt.end());
+    bool restarted = false, cut = false, healed = false;
+    std::size_t nextKill = 0;
+    int killed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < total) {
+        const qint64 now = clock.elapsed();
+        if (!restarted && now >= restartAt) {
+            restarted = true;
+            pg.restart();
+            std::printf("  %6.1f s: server restarted\n", double(clock.elapsed()) / 1000.0);
+        }
+        if (!cut && now >= cutAt) {
+            cut = net.cut(partitioned);
+            healed = !cut;
+            std::printf("  %6.1f s: desktop %d cut off for %lld s\n", double(now) / 1000.0, partitioned,
+                        cutFor / 1000);
+        }
+        if (cut && !healed && now >= cutAt + cutFor) {
+            healed = net.heal(partitioned);
+            std::printf("  %6.1f s: desktop %d back\n", double(now) / 1000.0, partitioned);
+        }
+        if (nextKill < killAt.size() && now >= killAt[nextKill]) {
+            ++nextKill;
+            int victim = int(random.bounded(desktops));
+            if (victim == partitioned)
+                victim = (victim + 1) % desktops;
+            current[std::size_t(victim)]->kill();
+            ++killed;
+            launch(victim);
+        }
+        QThread::msleep(50);
+    }
+    if (cut && !healed)
+        net.heal(partitioned);
+    for (Desktop *d : current)
+        d->stop();
+    for (Desktop *d : current)
+        if (!d->finish(60000))
+            d->kill();
+
+    Outcome soak;
+    for (const auto &d : all)
+        readOutput(d->outFile(), d->seats(), soak);
+
+    // The server's bets against what was reported.
+    std::vector<Reported> stored;
+    for (const auto &r : pg.query("SELECT Player, RaceId, CashBefore, CashAfter FROM bets ORDER BY Id", kDatabase))
+        stored.push_back({r[0], std::stoll(r[1]), std::stoll(r[2]), std::stoll(r[3])});
+    const long long doubled =
+        std::stoll(pg.value("SELECT count(*) FROM (SELECT RaceId, Seat FROM bets GROUP BY RaceId, Seat "
+                            "HAVING count(*) > 1) AS d",
+                            kDatabase));
+    // Each player's cash chains through its bets to the stored Cash.
+    int brokenChains = 0;
+    std::map<std::string, long long> chain;
+    for (const auto &r : pg.query("SELECT Player, CashBefore, CashAfter FROM bets ORDER BY Id", kDatabase)) {
+        auto it = chain.find(r[0]);
+        const long long before = std::stoll(r[1]);
+        if (it != chain.end() && it->second != before)
+            ++brokenChains;
+        chain[r[0]] = std::stoll(r[2]);
+    }
+    for (const auto &r : pg.query("SELECT Name, Cash FROM players", kDatabase))
+        if (chain.count(r[0]) && chain[r[0]] != std::stoll(r[1]))
+            ++brokenChains;
+    std::vector<Reported> reported = soak.settled;
+    reported.insert(reported.end(), lone.settled.begin(), lone.settled.end());
+    std::sort(reported.begin(), reported.end());
+    std::vector<Reported> sortedStored = stored;
+    std::sort(sortedStored.begin(), sortedStored.end());
+    std::vector<Reported> lost, unreported;
+    std::set_difference(reported.begin(), reported.end(), sortedStored.begin(), sortedStored.end(),
+                        std::back_inserter(lost));
+    std::set_difference(sortedStored.begin(), sortedStored.end(), reported.begin(), reported.end(),
+                        std::back_inserter(unreported));
+
+    const double loneMedian = percentile(lone.latencyMs, 0.5);
+    const double median = percentile(soak.latencyMs, 0.5), p99 = percentile(soak.latencyMs, 0.99),
+                 worst = soak.latencyMs.empty() ? 0 : *std::max_element(soak.latencyMs.begin(), soak.latencyMs.end());
+    int refusals = 0;
+    for (const auto &[why, n] : soak.refusals)
+        refusals += n;
+    const double worstRefusal =
+        soak.refusalMs.empty() ? 0 : *std::max_element(soak.refusalMs.begin(), soak.refusalMs.end());
+
+    std::printf("club_soak: %d desktops, %d s, %d players besides Computer, %d kills, 1 server restart, "
+                "1 partition (%lld s)\n",
+                desktops, seconds, playerCount, killed, cutFor / 1000);
+    std::printf("  settlements reported %zu, stored %zu\n", reported.size(), stored.size());
+    std::printf("  lost (reported, not stored)        %zu\n", lost.size());
+    std::printf("  doubled (one race and seat twice)  %lld\n", doubled);
+    std::printf("  broken cash chains                 %d\n", brokenChains);
+    std::printf("  stored, not reported               %zu (at most one per kill: a desktop killed after its COMMIT)\n",
+                unreported.size());
+    std::printf("  refusals                           %d", refusals);
+    for (const auto &[why, n] : soak.refusals)
+        std::printf(" (%s %d)", why.c_str(), n);
+    std::printf(", the slowest after %.0f ms\n", worstRefusal);
+    std::printf("  failed, connection lost            %d%s%s\n", soak.failed, soak.failed ? ": " : "",
+                soak.firstFailure.c_str());
+    std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms\n", median, p99, worst);
+    std::printf("  lone loop (%d s, %zu settlements): median %.2f ms, p99 %.2f ms, max %.0f ms\n", loneSeconds,
+                lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99),
+                lone.latencyMs.empty() ? 0 : *std::max_element(lone.latencyMs.begin(), lone.latencyMs.end()));
+    const double ratio = loneMedian > 0 ? p99 / loneMedian : 0;
+    std::printf("  p99 / lone median: %.1fx\n", ratio);
+    const bool lostOk = lost.empty(), doubledOk = doubled == 0 && brokenChains == 0,
+               unreportedOk = int(unreported.size()) <= killed, ratioOk = ratio <= 10.0,
+               worstOk = worst <= (kBoundS + 1.0) * 1000.0;
+    std::printf("targets: lost 0 %s, doubled 0 %s, unreported <= kills %s, refused for a lock held < bound 0 %s, "
+                "p99 <= 10x lone median %s, max <= bound + 1 s %s\n",
+                lostOk ? "met" : "MISSED", doubledOk ? "met" : "MISSED", unreportedOk ? "met" : "MISSED",
+                refusals == 0 ? "met" : "MISSED", ratioOk ? "met" : "MISSED", worstOk ? "met" : "MISSED");
+    if (!soak.errors.empty() || !lone.errors.empty())
+        std::printf("errors:\n%s%s", lone.errors.c_str(), soak.errors.c_str());
+    return lostOk && doubledOk && unreportedOk && soak.errors.empty() && lone.errors.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int desktops = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
+    if (desktops < 3 || seconds < 10) {
+        std::fprintf(stderr, "usage: club_soak [N >= 3 [SECONDS >= 10]]\n");
+        return 2;
+    }
+    try {
+        return run(desktops, seconds);
+    } catch (const std::exception &e) {
+        std::printf("club_soak: %s\n", e.what());
+        return 1;
+    }
+}
