@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -166,7 +167,7 @@ public:
         std::vector<Settled> out;
         for (const Line &l : m_lines) {
             const QList<QByteArray> f = l.text.split(' ');
-            if (f.size() == 5 && f[0] == "s")
+            if (f.size() >= 5 && f[0] == "s")
                 out.push_back({m_seats.at(std::size_t(f[1].toInt() - 1)), f[2].toLongLong(), f[3].toLongLong(),
                                f[4].toLongLong()});
         }
@@ -181,6 +182,19 @@ public:
         return out;
     }
     QByteArray stderrText() { return m_process.readAllStandardError(); }
+    // The times of the settlements of a "timed" copy (ms) whose lines came
+    // from the mark on.
+    std::vector<double> settlementMs(std::size_t from = 0) const
+    {
+        std::vector<double> out;
+        for (std::size_t i = from; i < m_lines.size(); ++i) {
+            const QList<QByteArray> f = m_lines[i].text.split(' ');
+            if (f.size() == 6 && f[0] == "s")
+                out.push_back(f[5].toDouble() / 1000.0);
+        }
+        return out;
+    }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     static bool is(const Line &l, char kind) { return l.text.size() > 1 && l.text[0] == kind && l.text[1] == ' '; }
@@ -255,7 +269,10 @@ class ServerFaultsTest : public QObject {
     Q_OBJECT
 private slots:
     void killedWhileHoldingALock();
-    void serverRestartedMidGame();
+    void serverGoneMidGame_data();
+    void serverGoneMidGame();
+    void connectionKilledMidSettlement_data();
+    void connectionKilledMidSettlement();
     void twoDesktopsSettleOnePlayer();
     void cutOffWhileHoldingALock();
 };
@@ -316,10 +333,20 @@ void ServerFaultsTest::killedWhileHoldingALock()
     verifyServer(pg, reported, {"Alice"});
 }
 
-// The server restarts while a copy plays: the next operation fails with a
-// message naming the server, the one after works, nothing is lost.
-void ServerFaultsTest::serverRestartedMidGame()
+// The server goes away while a copy plays, restarted (what a nightly upgrade
+// does) or killed and started again (crash recovery): the connections it
+// closed are replaced before their next statement, a settlement caught in
+// the middle is tried again once the server is back, and nothing fails.
+void ServerFaultsTest::serverGoneMidGame_data()
 {
+    QTest::addColumn<bool>("crash");
+    QTest::newRow("restarted") << false;
+    QTest::newRow("killed and started again") << true;
+}
+
+void ServerFaultsTest::serverGoneMidGame()
+{
+    QFETCH(bool, crash);
     PgServer pg;
     if (!pg.available())
         QSKIP(pg.reason().c_str());
@@ -335,29 +362,102 @@ void ServerFaultsTest::serverRestartedMidGame()
     copy.start(loopArgs(pg.conninfo(kDatabase, kGameRole), alice, bob, random.generate64(), 100000, 20000,
                         {"stoppable", "lost-ok"}));
     QVERIFY(copy.started());
-    const QByteArray server = QByteArray(kGameRole) + "@";
-    const QByteArray port = ":" + QByteArray::number(pg.port()) + "/" + kDatabase;
     for (int r = 0; r < kRestarts; ++r) {
         const int before = copy.count('s');
         QVERIFY2(copy.waitFor([&] { return copy.count('s') >= before + 4; }, 60000), copy.errors().constData());
         const std::size_t restarted = copy.mark();
-        pg.restart();
-        QVERIFY2(copy.waitFor([&] { return copy.first('f', restarted) != nullptr; }, 60000),
-                 qPrintable("no operation failed after the restart: " + copy.errors()));
-        const std::size_t failedAt = std::size_t(copy.first('f', restarted) - copy.lines().data());
-        const Copy::Line failed = copy.lines()[failedAt];
-        // The message names the server: role, host, port and database.
-        QVERIFY2(failed.text.contains("server") && failed.text.contains(server) && failed.text.contains(port),
-                 failed.text.constData());
-        // And the game goes on: a settlement after the failure.
-        QVERIFY2(copy.waitFor([&] { return copy.first('s', failedAt) != nullptr; }, 60000),
-                 "nothing was settled after the failure");
+        if (crash)
+            pg.crash();
+        else
+            pg.restart();
+        // The game goes on: settlements after the server came back.
+        QVERIFY2(copy.waitFor([&] { return copy.count('s', restarted) >= 4; }, 60000),
+                 qPrintable("nothing was settled after the server came back: " + copy.errors()));
     }
     copy.stop();
     QVERIFY(copy.finish(60000));
     QVERIFY2(copy.errors().isEmpty(), copy.errors().constData());
-    qInfo("1 copy, %d restarts: %d settlements, %d failed with the server named", kRestarts, copy.count('s'),
-          copy.count('f'));
+    const Copy::Line *failed = copy.first('f');
+    QVERIFY2(!failed, failed ? failed->text.constData() : "");
+    qInfo("1 copy, %d %s: %d settlements, none failed", kRestarts, crash ? "crashes" : "restarts", copy.count('s'));
+    verifyServer(pg, copy.settled(), {"Alice", "Bob"});
+}
+
+// A copy's server connection is killed (pg_terminate_backend) in the middle
+// of a settlement: before its COMMIT (while it holds the record), and after
+// it (the commit made, its answer dropped by a firewall rule on the way
+// back). The settlement is tried once more on a new connection, which stores
+// it in the first case and finds it stored in the second: each seat stored
+// exactly once, nothing failed.
+void ServerFaultsTest::connectionKilledMidSettlement_data()
+{
+    QTest::addColumn<bool>("afterCommit");
+    QTest::newRow("before its COMMIT") << false;
+    QTest::newRow("after its COMMIT") << true;
+}
+
+void ServerFaultsTest::connectionKilledMidSettlement()
+{
+    QFETCH(bool, afterCommit);
+    NetNamespaces net(1);
+    if (afterCommit && !net.available())
+        QSKIP(net.reason().c_str());
+    if (afterCommit && !QStandardPaths::findExecutable(QStringLiteral("nft")).size())
+        QSKIP("nft is not installed");
+    PgServer::Options options;
+    if (afterCommit)
+        options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    const long long alice = club.ids.at("Alice"), bob = club.ids.at("Bob");
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    // One race; each seat holds its record 2 s before its Post.
+    Copy copy(clock, {"Alice", "Bob"});
+    const std::string conninfo =
+        afterCommit ? pg.tcpConninfo(net.hostAddress(0), kDatabase, kGameRole) : pg.conninfo(kDatabase, kGameRole);
+    copy.start(loopArgs(conninfo, alice, bob, random.generate64(), 1, 2000000, {"exact", "wait"}),
+               afterCommit ? &net : nullptr, 0);
+    QVERIFY(copy.started());
+    QVERIFY2(copy.waitFor([&] { return !copy.lines().empty(); }, 60000), copy.stderrText().constData());
+    if (afterCommit)
+        QVERIFY(net.dropCommitAnswers(0, pg.port()));
+    copy.go();
+    const auto terminate = [&] {
+        return pg.value("SELECT count(*) FROM (SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                        "WHERE application_name = 'copy' AND pid <> pg_backend_pid()) AS t",
+                        kDatabase);
+    };
+    const auto betsStored = [&] { return std::stoi(pg.value("SELECT count(*) FROM bets", kDatabase)); };
+    if (afterCommit) {
+        // Seat 1's commit is made; its answer never comes.
+        QVERIFY2(copy.waitFor([&] { return betsStored() == 1; }, 30000), copy.errors().constData());
+        QVERIFY(copy.count('s') == 0);
+        QVERIFY(terminate() != "0");
+        // Found stored on the new connection: reported, and seat 2 goes on
+        // with answers let through again (it holds its record 2 s first).
+        QVERIFY2(copy.waitFor([&] { return copy.count('s') == 1 || copy.count('f') > 0; }, 60000),
+                 copy.errors().constData());
+        QVERIFY(net.allowCommitAnswers(0));
+    } else {
+        // Seat 1 holds Alice's record, its Post still to come.
+        QVERIFY2(copy.waitFor([&] { return locksHeldBy(pg, "copy") > 0; }, 30000), copy.errors().constData());
+        QCOMPARE(betsStored(), 0);
+        QVERIFY(terminate() != "0");
+    }
+    QVERIFY2(copy.finish(60000), "the copy did not finish its race");
+    QVERIFY2(copy.errors().isEmpty(), copy.errors().constData());
+    const Copy::Line *failed = copy.first('f');
+    QVERIFY2(!failed, failed ? failed->text.constData() : "");
+    QCOMPARE(copy.count('s'), 2);
+    QCOMPARE(betsStored(), 2);
+    QCOMPARE(pg.value("SELECT count(DISTINCT Seat) FROM bets", kDatabase), std::string("2"));
+    QCOMPARE(pg.value("SELECT count(*) FROM races", kDatabase), std::string("1"));
     verifyServer(pg, copy.settled(), {"Alice", "Bob"});
 }
 
@@ -469,6 +569,10 @@ void ServerFaultsTest::cutOffWhileHoldingALock()
              qPrintable("the cut-off copy's settlement neither failed nor returned: " + cut.errors()));
     QCOMPARE(cut.count('s'), 0);
     const QByteArray failure = cut.first('f')->text;
+    // The message names the server: role, host, port and database.
+    const QByteArray server = QByteArray(kGameRole) + "@";
+    const QByteArray port = ":" + QByteArray::number(pg.port()) + "/" + kDatabase;
+    QVERIFY2(failure.contains("server") && failure.contains(server) && failure.contains(port), failure.constData());
     cut.kill();
     other.stop();
     QVERIFY(other.finish(60000));
