@@ -20,9 +20,9 @@
 // connection to the server was lost is printed as "f" and the loop goes on;
 // with "checked" it first runs the game's start-up check, as the game does
 // (printing "check full" or "check remembered"), and after the done line
-// waits, holding nothing, until it is killed; with "timed" each "s" and "r" line ends with the
-// settlement's time in microseconds, from the end of the one before it in
-// the race (or the finish) to its end.
+// waits, holding nothing, until it is killed; with "timed" each "s" and "r"
+// line ends with the settlement's time in microseconds, from the end of the
+// one before it in the race (or the finish) to its end.
 // Output, one line each, flushed before the next write to the file:
 //   check full|remembered            with "checked"
 //   ready
