@@ -867,13 +867,13 @@ void HistoryTest::raceRecordedAgainAfterHistoryReplaced()
     constexpr std::uint64_t kSeed = 7;
     const Trace trace = runTraced(kSeed);
     RaceEntry race(1700000123456, kSeed, trace.winner, trace.ticks);
-    race.settle(table1, " 10", kColours[0]);
+    race.settle(table1, " 10", kColours[0], 0);
     const long long first = race.raceId();
     QVERIFY(first != 0);
     const std::string id = std::to_string(first);
     asOwner(place, "DELETE FROM bets; DELETE FROM races; INSERT INTO races (Id, StartedAt, Seed, Winner, Ticks) " +
                        std::string(server ? "OVERRIDING SYSTEM VALUE " : "") + "VALUES (" + id + ", 1, 99, 0, 1)");
-    race.settle(table2, " 25", kColours[1]);
+    race.settle(table2, " 25", kColours[1], 1);
     QVERIFY(race.raceId() != first);
     const auto races = recentRaces(*history, 10);
     QCOMPARE(races.size(), std::size_t(2));
