@@ -86,7 +86,7 @@ std::vector<Prepared> openAll(const DatabaseLocation &location, int count)
         for (auto &other : others)
             all.push_back(other.get());
     } else {
-        // The watched files' bookkeeping (sqlite.h) is one thread's at a time.
+        // One after the other: a file's connection is made in a moment.
         for (int i = 0; i < count; ++i)
             all.push_back(attempt());
     }

@@ -236,9 +236,8 @@ std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
 // Starts making `count` connections to the location on another thread while
 // the caller goes on (building its windows): the next openConnection calls
 // there take them, waiting until all are made. A call while some are being
-// made does nothing. Until then the caller must not open a file itself: the
-// watched files' bookkeeping (sqlite.h) is not locked. Those never taken
-// are closed at the exit, when they were made by then.
+// made does nothing. Those never taken are closed at the exit, when they
+// were made by then.
 void prepareConnections(const DatabaseLocation &location, int count);
 
 // Keeps a closed cursor's connection for the next cursor opened on the same

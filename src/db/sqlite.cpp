@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,16 @@ bool fromCommits(const SqliteDb::FileState &seen, const SqliteDb::FileState &now
     if (now.changeCounter < seen.changeCounter || now.schemaCookie < seen.schemaCookie)
         return false;
     return !rollbackJournal || now.changeCounter != seen.changeCounter || now == seen;
+}
+
+// Guards seenFiles() and trustedFiles(): connections are made on other
+// threads too (connection.h). Held only while the maps are used (and the
+// trust's follower is told), never over SQLite's reads. Never destroyed, as
+// the maps.
+std::mutex &watchedFilesMutex()
+{
+    static auto *mutex = new std::mutex;
+    return *mutex;
 }
 
 // Never destroyed: a connection kept for reuse (connection.h) closes at the
@@ -235,6 +246,7 @@ SqliteDb::SqliteDb(const std::string &path, int flags) : m_path(path)
 SqliteDb::~SqliteDb()
 {
     if (!m_watched.empty()) {
+        const std::lock_guard lock(watchedFilesMutex());
         auto &files = seenFiles();
         const auto it = files.find(std::pair(m_device, m_inode));
         if (it != files.end() && --it->second.watchers <= 0)
@@ -324,7 +336,10 @@ void SqliteDb::watchFile(const std::string &path)
     }
     m_device = stamp.device;
     m_inode = stamp.inode;
-    ++seenFiles()[std::pair(m_device, m_inode)].watchers;
+    {
+        const std::lock_guard lock(watchedFilesMutex());
+        ++seenFiles()[std::pair(m_device, m_inode)].watchers;
+    }
     noteWatchedFile();
 }
 
@@ -389,14 +404,20 @@ void SqliteDb::noteFile(bool committed) noexcept
 {
     if (m_watched.empty())
         return;
-    Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
-    if (seen.replaced)
-        return;
-    const bool wasKnown = std::exchange(seen.known, false);
+    bool wasKnown = false;
+    {
+        const std::lock_guard lock(watchedFilesMutex());
+        Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
+        if (seen.replaced)
+            return;
+        wasKnown = std::exchange(seen.known, false);
+    }
     if (!sqlite3_get_autocommit(m_db))
         return;
     FileStamp stamp;
     const bool read = readStampLocked(stamp);
+    const std::lock_guard lock(watchedFilesMutex());
+    Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
     if (read && (fileTorn(stamp) || (wasKnown && !fromCommits(seen.state, stamp.state, m_rollbackJournal)))) {
         markReplaced();
         return;
@@ -407,6 +428,7 @@ void SqliteDb::noteFile(bool committed) noexcept
     carryTrust(seen.known, stamp, committed);
 }
 
+// Called with watchedFilesMutex() held.
 void SqliteDb::carryTrust(bool known, const FileStamp &after, bool committed) noexcept
 {
     const std::optional<FileStamp> before = std::exchange(m_trustedBefore, std::nullopt);
@@ -442,6 +464,7 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
     if (!readFileState(stamp) || stamp.device != m_device || stamp.inode != m_inode)
         replaced();
     const FileState &now = stamp.state;
+    const std::lock_guard lock(watchedFilesMutex());
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
     if (seen.replaced)
         replaced();
@@ -491,6 +514,7 @@ void SqliteDb::trustFingerprint(const DataFingerprint &now)
     FileStamp stamp;
     if (!m_rollbackJournal || !readStampLocked(stamp) || !stamp.rollbackHeader)
         return;
+    const std::lock_guard lock(watchedFilesMutex());
     auto &trusted = trustedFiles();
     if (!now.empty() && fingerprintOf(stamp) == now)
         trusted[std::pair(m_device, m_inode)] = stamp;
@@ -500,13 +524,19 @@ void SqliteDb::trustFingerprint(const DataFingerprint &now)
 
 DataFingerprint SqliteDb::trustedFingerprint()
 {
-    auto &trusted = trustedFiles();
-    const auto it = trusted.find(std::pair(m_device, m_inode));
-    if (m_watched.empty() || it == trusted.end())
+    std::optional<FileStamp> trusted;
+    {
+        const std::lock_guard lock(watchedFilesMutex());
+        const auto it = trustedFiles().find(std::pair(m_device, m_inode));
+        if (it != trustedFiles().end())
+            trusted = it->second;
+    }
+    if (m_watched.empty() || !trusted)
         return {};
     FileStamp stamp;
-    if (!readStampLocked(stamp) || !(stamp == it->second)) {
-        trusted.erase(it);
+    if (!readStampLocked(stamp) || !(stamp == *trusted)) {
+        const std::lock_guard lock(watchedFilesMutex());
+        trustedFiles().erase(std::pair(m_device, m_inode));
         return {};
     }
     return fingerprintOf(stamp);
@@ -519,6 +549,7 @@ bool SqliteDb::fileTorn(const FileStamp &stamp) const
     return m_rollbackJournal && stamp.rollbackHeader && stamp.shorter;
 }
 
+// Called with watchedFilesMutex() held.
 void SqliteDb::markReplaced() noexcept
 {
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];

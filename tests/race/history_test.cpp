@@ -213,6 +213,8 @@ private slots:
     void totalsFollowEdits_data();
     void totalsFollowEdits();
     void totalsRecountedWhenDropped();
+    void historyFirstWhileConnectionsMadeAhead_data() { addEngineRows(); }
+    void historyFirstWhileConnectionsMadeAhead();
 
 private:
     // A players table with these records: in a fresh file in dir, as the
@@ -883,6 +885,34 @@ void HistoryTest::raceRecordedAgainAfterHistoryReplaced()
     QCOMPARE(bets.size(), std::size_t(1));
     QCOMPARE(bets[0].player, std::string("Борис"));
     QCOMPARE(betsOfRace(*history, first).size(), std::size_t(0));
+}
+
+// The history opened before the cursors while the start-up's connections
+// are still being made on another thread: every order works, and a write
+// through each sees what the others wrote.
+void HistoryTest::historyFirstWhileConnectionsMadeAhead()
+{
+    FETCH_ENGINE();
+    (void)pg;
+    QTemporaryDir dir;
+    const DatabaseLocation location = makePlace(server, dir, {{"A", units(1000)}, {"B", units(1000)}}).location;
+    prepareConnections(location, 2);
+    auto history = openHistory(location);
+    TTable t1("Table1", location, playersShape());
+    TTable t2("Table2", location, playersShape());
+    t1.Open();
+    t2.Open();
+    recordRace(*history, 1700000000000, 99, 2, 230);
+    t1.Edit();
+    t1.setFieldText("Name", "Anna");
+    t1.Post();
+    t2.Refresh();
+    t2.Edit();
+    t2.setFieldText("Cash", "5");
+    t2.Post();
+    recordBet(*history, 1, "Anna", "Белый", " 10", Settlement{units(1000), units(1020), true});
+    QCOMPARE(countOf(*history, "races"), 1);
+    QCOMPARE(betsOfRace(*history, 1).at(0).player, std::string("Anna"));
 }
 
 QTEST_GUILESS_MAIN(HistoryTest)
