@@ -8,7 +8,6 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/connection.h"
-#include "db/sqlite.h"
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
