@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -60,6 +61,7 @@ private slots:
     void goneWithItsOwner_data();
     void goneWithItsOwner();
     void cutOffClientLosesItsLock();
+    void sweepSaysWhatItCannotRemove();
 
 private:
     std::unique_ptr<PgServer> m_club; // owner and game roles on database "club"
@@ -268,6 +270,47 @@ void PgServerTest::cutOffClientLosesItsLock()
     QVERIFY(took >= 1000 * options.keepaliveIdleS);
     client.kill();
     client.waitForFinished(10000);
+}
+
+// A left-over cluster folder the sweep cannot remove (a file in it made
+// immutable) fails the sweep, named; once it can, it is removed and named.
+// In a TMPDIR of its own, so no other sweep sees it meanwhile.
+void PgServerTest::sweepSaysWhatItCannotRemove()
+{
+    QTemporaryDir tmp;
+    const std::string folder = tmp.filePath(QStringLiteral("stavkomir-pg-left")).toStdString();
+    std::filesystem::create_directories(folder + "/data");
+    // An owner that is gone: a child, reaped.
+    const pid_t owner = ::fork();
+    if (owner == 0)
+        ::_exit(0);
+    QCOMPARE(::waitpid(owner, nullptr, 0), owner);
+    std::ofstream(folder + "/owner.pid") << owner << '\n';
+    const QString stuck = QString::fromStdString(folder + "/data/postgresql.conf");
+    std::ofstream(stuck.toStdString()) << "port = 1\n";
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), stuck}) != 0)
+        QSKIP("chattr +i is not possible here (not root, or the file system has no such flag)");
+    const auto sweep = [&tmp](QByteArray &out, QByteArray &err) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"), {QStringLiteral(PGSERVER_SWEEP_PATH)});
+        if (!p.waitForFinished(60000))
+            return -1;
+        out = p.readAllStandardOutput();
+        err = p.readAllStandardError();
+        return p.exitCode();
+    };
+    QByteArray out, err;
+    const int stuckCode = sweep(out, err);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck});
+    QCOMPARE(stuckCode, 1);
+    QVERIFY2(err.contains("could not remove the cluster " + QByteArray::fromStdString(folder)), err.constData());
+    QVERIFY(std::filesystem::exists(folder));
+    QCOMPARE(sweep(out, err), 0);
+    QVERIFY2(out.contains("removed the cluster " + QByteArray::fromStdString(folder)), out.constData());
+    QVERIFY(!std::filesystem::exists(folder));
 }
 
 QTEST_GUILESS_MAIN(PgServerTest)
