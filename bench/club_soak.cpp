@@ -7,10 +7,12 @@
 // settlement's time against the same loop alone on the server, measured
 // first in the same run.
 //
-//   club_soak [N [SECONDS]]        (root; default 50 desktops, 600 s)
+//   club_soak [N [SECONDS [BLOCK]]]   (root; default 50 desktops, 600 s)
 //
-// Prints the figures and the targets; exits 1 when a settlement was lost or
-// stored twice, or the desktops could not be run.
+// BLOCK: the namespaces' addresses from 169.254.BLOCK.0 (netns.h; default
+// 240, the fault tests' short run takes 248). Prints the figures and the
+// targets; exits 1 when a settlement was lost or stored twice or a desktop
+// failed otherwise, 77 when it cannot run here (not root, no PostgreSQL).
 #include "common/netns.h"
 #include "common/pgserver.h"
 
@@ -143,12 +145,14 @@ QStringList loopArgs(const std::string &conninfo, long long row1, long long row2
             QStringLiteral("lost-ok"), QStringLiteral("timed")};
 }
 
-int run(int desktops, int seconds)
+constexpr int kCannotRun = 77;
+
+int run(int desktops, int seconds, int block)
 {
-    NetNamespaces net(desktops, 240);
+    NetNamespaces net(desktops, block);
     if (!net.available()) {
         std::printf("club_soak: %s\n", net.reason().c_str());
-        return 1;
+        return kCannotRun;
     }
     PgServer::Options options;
     options.tcpAddresses = net.hostAddresses();
@@ -157,7 +161,7 @@ int run(int desktops, int seconds)
     PgServer pg(options);
     if (!pg.available()) {
         std::printf("club_soak: %s\n", pg.reason().c_str());
-        return 1;
+        return kCannotRun;
     }
     pg.createClub(kDatabase, kOwnerRole, kGameRole);
     {
@@ -353,12 +357,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int desktops = argc > 1 ? std::atoi(argv[1]) : 50;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
-    if (desktops < 3 || seconds < 10) {
-        std::fprintf(stderr, "usage: club_soak [N >= 3 [SECONDS >= 10]]\n");
+    const int block = argc > 3 ? std::atoi(argv[3]) : 240;
+    if (desktops < 3 || seconds < 10 || block < 240 || block > 255) {
+        std::fprintf(stderr, "usage: club_soak [N >= 3 [SECONDS >= 10 [BLOCK 240..255]]]\n");
         return 2;
     }
     try {
-        return run(desktops, seconds);
+        return run(desktops, seconds, block);
     } catch (const std::exception &e) {
         std::printf("club_soak: %s\n", e.what());
         return 1;

@@ -11,14 +11,17 @@
 #include "common/seed.h"
 #include "common/settled.h"
 #include "core/money.h"
+#include "db/timeouts.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <signal.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -275,6 +278,8 @@ private slots:
     void connectionKilledMidSettlement();
     void twoDesktopsSettleOnePlayer();
     void cutOffWhileHoldingALock();
+    void oneDesktopFaulty_data();
+    void oneDesktopFaulty();
 };
 
 // A copy takes Alice's record and sits in edit; it is killed with SIGKILL;
@@ -583,6 +588,151 @@ void ServerFaultsTest::cutOffWhileHoldingALock()
     // The server noticed within its bound; the margin is for a loaded machine.
     QVERIFY2(took <= bound + 10000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     verifyServer(pg, other.settled(), {"Alice"});
+}
+
+// Four desktops in four namespaces; one of them is cut off by a firewall
+// rule, or stopped with SIGSTOP, in the middle of a settlement (inside its
+// transaction, or holding its record before its Post). The desktops settling
+// other players go on without waiting for it; the one settling the same
+// player waits at most until the server has ended what the silent desktop
+// held (timeouts().silentHolder), well within the settlement's bound. Every
+// settlement reported, the faulty desktop's too once it is back, is stored
+// exactly once.
+void ServerFaultsTest::oneDesktopFaulty_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("inTransaction");
+    QTest::newRow("cut off in its transaction") << true << true;
+    QTest::newRow("stopped in its transaction") << false << true;
+}
+
+void ServerFaultsTest::oneDesktopFaulty()
+{
+    QFETCH(bool, cut);
+    QFETCH(bool, inTransaction);
+    NetNamespaces net(4);
+    if (!net.available())
+        QSKIP(net.reason().c_str());
+    if (cut && !net.canCut())
+        QSKIP("neither nft nor iptables is installed");
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    pg.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Carol', '', " + std::to_string(kStartCash) +
+                "), ('Dave', '', " + std::to_string(kStartCash) + "), ('Erin', '', " + std::to_string(kStartCash) +
+                ")",
+            kDatabase, kOwnerRole);
+    for (const auto &row : pg.query("SELECT Name, id FROM players ORDER BY id", kDatabase))
+        club.ids[row[0]] = std::stoll(row[1]);
+    QRandomGenerator random(quint32(testSeed("races")));
+    QElapsedTimer clock;
+    clock.start();
+
+    // Desktop 0 is the faulty one; 1 and 2 settle other players, 3 the same.
+    const std::vector<std::vector<std::string>> seats = {
+        {"Alice", "Alice"}, {"Bob", "Carol"}, {"Dave", "Erin"}, {"Alice", "Alice"}};
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (int i = 0; i < 4; ++i) {
+        copies.push_back(std::make_unique<Copy>(clock, seats[std::size_t(i)]));
+        copies.back()->start(loopArgs(pg.tcpConninfo(net.hostAddress(i), kDatabase, kGameRole),
+                                      club.ids.at(seats[std::size_t(i)][0]), club.ids.at(seats[std::size_t(i)][1]),
+                                      random.generate64(), 100000, 2000, {"stoppable", "lost-ok", "timed"}),
+                             &net, i, i == 0 ? "faulty" : "copy");
+        QVERIFY(copies.back()->started());
+    }
+    Copy &faulty = *copies[0];
+    for (auto &c : copies)
+        QVERIFY2(c->waitFor([&] { return c->count('s') >= 4; }, 60000), c->errors().constData());
+
+    // Caught where asked: each try stops or cuts it at a moment of its loop
+    // and looks what its session holds then.
+    const std::string where =
+        inTransaction ? "a.state = 'idle in transaction'"
+                      : "a.state = 'idle' AND EXISTS (SELECT 1 FROM pg_locks AS l WHERE l.pid = a.pid "
+                        "AND l.locktype = 'advisory' AND l.granted)";
+    const auto caught = [&] {
+        return pg.value("SELECT count(*) FROM pg_stat_activity AS a WHERE a.application_name = 'faulty' AND " + where,
+                        kDatabase) != "0";
+    };
+    bool frozen = false;
+    for (int attempt = 0; attempt < 400 && !frozen; ++attempt) {
+        if (cut)
+            QVERIFY(net.cut(0));
+        else
+            ::kill(pid_t(faulty.pid()), SIGSTOP);
+        QThread::msleep(30);
+        frozen = caught();
+        if (!frozen) {
+            if (cut)
+                QVERIFY(net.heal(0));
+            else
+                ::kill(pid_t(faulty.pid()), SIGCONT);
+            QThread::msleep(random.bounded(5));
+        }
+    }
+    QVERIFY2(frozen, "the faulty desktop was never caught in the middle of a settlement");
+    const qint64 frozenAt = clock.elapsed();
+    std::vector<std::size_t> marks;
+    for (auto &c : copies)
+        marks.push_back(c->mark());
+    // Past the time the server takes to end what it held, and more.
+    const qint64 silent = timeouts().silentHolder.count();
+    const qint64 bound = timeouts().settlementWait.count();
+    for (auto &c : copies)
+        c->pump();
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() < silent + 3000)
+        for (auto &c : copies)
+            c->pump(20);
+    if (cut)
+        QVERIFY(net.heal(0));
+    else
+        ::kill(pid_t(faulty.pid()), SIGCONT);
+
+    // The others' settlements meanwhile: timed, none slower than the bound;
+    // those of other players not held up at all.
+    double slowestOther = 0, slowestSame = 0;
+    for (int i = 1; i < 4; ++i) {
+        const Copy &c = *copies[std::size_t(i)];
+        const std::vector<double> ms = c.settlementMs(marks[std::size_t(i)]);
+        QVERIFY2(!ms.empty(), qPrintable(QStringLiteral("desktop %1 settled nothing meanwhile").arg(i)));
+        const double slowest = *std::max_element(ms.begin(), ms.end());
+        QVERIFY2(slowest <= double(bound),
+                 qPrintable(QStringLiteral("desktop %1: a settlement took %2 ms").arg(i).arg(slowest)));
+        if (i == 3) {
+            slowestSame = slowest;
+            // The same player's record came free once the server ended the faulty session.
+            const Copy::Line *next = c.first('s', marks[3]);
+            QVERIFY(next);
+            QVERIFY2(next->at - frozenAt <= silent + 3000,
+                     qPrintable(QStringLiteral("Alice's record came free %1 ms after the fault").arg(next->at - frozenAt)));
+        } else {
+            slowestOther = std::max(slowestOther, slowest);
+            QCOMPARE(c.count('r', marks[std::size_t(i)]), 0);
+            QCOMPARE(c.count('f', marks[std::size_t(i)]), 0);
+            QVERIFY2(slowest < double(silent),
+                     qPrintable(QStringLiteral("desktop %1 waited %2 ms for the faulty one").arg(i).arg(slowest)));
+        }
+    }
+    for (auto &c : copies)
+        c->stop();
+    std::vector<Settled> reported;
+    for (auto &c : copies) {
+        QVERIFY2(c->finish(90000), "a desktop did not finish");
+        QVERIFY2(c->errors().isEmpty(), c->errors().constData());
+        const auto s = c->settled();
+        reported.insert(reported.end(), s.begin(), s.end());
+    }
+    qInfo("4 desktops, one %s in the middle of a settlement (%s): slowest settlement of other players %.0f ms, "
+          "of the same player %.0f ms (bound %lld ms); the faulty desktop: %d settled, %d failed",
+          cut ? "cut off" : "stopped", inTransaction ? "in its transaction" : "holding its record", slowestOther,
+          slowestSame, bound, faulty.count('s'), faulty.count('f'));
+    verifyServer(pg, reported, {"Alice", "Bob", "Carol", "Dave", "Erin"});
 }
 
 QTEST_GUILESS_MAIN(ServerFaultsTest)
