@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "db/location.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -162,6 +163,10 @@ public:
     virtual std::string readOnlyReason(const TableInfo &table) = 0;
     // The record locks on the table for one holder.
     virtual std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) = 0;
+    // How long one statement waits for what another holder has locked: a
+    // file's busy timeout; on a server the lock_timeout of the transactions
+    // begun from now on. nullopt: the engine's own (timeouts.h).
+    virtual void setBusyWait(std::optional<std::chrono::milliseconds> wait) = 0;
     // Before a change that leads to a write: fails when writing would go
     // somewhere else than where the connection read (a file replaced).
     virtual void checkBeforeWrite() {}

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -694,7 +695,12 @@ std::unique_ptr<RecordLockSet> PgConnection::recordLocks(const TableInfo &table)
 void PgConnection::begin(TransactionMode)
 {
     ensureOpen();
-    command("BEGIN");
+    // In the same round trip as BEGIN; it ends with the transaction.
+    if (m_busyWait && *m_busyWait != timeouts().serverLock)
+        command(("BEGIN; SET LOCAL lock_timeout = " + std::to_string(std::max<long long>(1, m_busyWait->count())))
+                    .c_str());
+    else
+        command("BEGIN");
 }
 
 void PgConnection::commit()

@@ -100,6 +100,7 @@ public:
     // The role may not UPDATE the table, or the server takes no writes.
     std::string readOnlyReason(const TableInfo &table) override;
     std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
+    void setBusyWait(std::optional<std::chrono::milliseconds> wait) override { m_busyWait = wait; }
     void begin(TransactionMode mode) override;
     void commit() override;
     void rollback() noexcept override;
@@ -140,6 +141,7 @@ private:
     int m_changes = 0;
     std::int64_t m_stamp = 0;
     int m_nextName = 1;
+    std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
 };
 

@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include "db/lock.h"
+#include "db/timeouts.h"
 
 #include <sqlite3.h>
 
@@ -320,6 +321,11 @@ void SqliteDb::setBusyTimeout(int milliseconds)
     const int rc = sqlite3_busy_timeout(m_db, milliseconds);
     if (rc != SQLITE_OK)
         raise(rc);
+}
+
+void SqliteDb::setBusyWait(std::optional<std::chrono::milliseconds> wait)
+{
+    setBusyTimeout(int(wait.value_or(timeouts().fileBusy).count()));
 }
 
 void SqliteDb::watchFile(const std::string &path)

@@ -128,6 +128,7 @@ public:
     // once it has written).
     bool writing() const;
     void setBusyTimeout(int milliseconds);
+    void setBusyWait(std::optional<std::chrono::milliseconds> wait) override;
 
     [[noreturn]] void raise(int rc) const;
 

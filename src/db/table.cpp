@@ -5,6 +5,8 @@
 #include "db/connection.h"
 #include "db/messages.h"
 #include "db/recordlist.h"
+#include "db/timeouts.h"
+#include "db/wait.h"
 #include "db/values.h"
 
 #include <algorithm>
@@ -117,6 +119,29 @@ struct TTable::Impl {
         }
     }
 
+    // Runs f (which throws DbError); with a wait, a busy file or server is
+    // tried again until the wait is over, each try blocking at most the
+    // wait's slice. f must leave nothing behind when it fails.
+    template <class F> decltype(auto) retryBusy(const Wait *wait, F &&f)
+    {
+        if (!wait)
+            return f();
+        struct Restore {
+            Connection &db;
+            ~Restore() { db.setBusyWait(std::nullopt); }
+        } restore{*db};
+        for (;;) {
+            db->setBusyWait(wait->left(timeouts().waitSlice));
+            try {
+                return f();
+            } catch (const DbError &e) {
+                if (e.kind() != DbError::Kind::Busy || wait->over())
+                    throw;
+            }
+            wait->pause(kLockPoll);
+        }
+    }
+
     // The server dropped this cursor's record lock with the connection: an
     // edit cannot go on without it, so it is given up, and the list is read
     // again at the next operation, which connects again.
@@ -186,6 +211,8 @@ struct TTable::Impl {
     // Positions read on each side of the current record when the cursor
     // settles on it: more than a grid shows around it.
     static constexpr int kWindow = 64;
+    // How often a wait tries a record lock held elsewhere, or a busy file, again.
+    static constexpr std::chrono::milliseconds kLockPoll{10};
 
     struct Record {
         std::int64_t rowid = 0;
@@ -318,15 +345,21 @@ struct TTable::Impl {
 
     // --- locks -----------------------------------------------------------
 
-    void lock(std::int64_t rowid)
+    void lock(std::int64_t rowid, const Wait *wait = nullptr)
     {
         RecordLockSet::Result result;
-        try {
-            result = engine([&] { return locks->tryLock(rowid); });
-        } catch (const EDatabaseError &) {
-            throw;
-        } catch (const Exception &e) {
-            engineFail(e.what());
+        for (;;) {
+            try {
+                // What the game does itself holds a lock that ends by itself should this desktop go silent.
+                result = engine([&] { return wait ? locks->tryLockSelfEnding(rowid) : locks->tryLock(rowid); });
+            } catch (const EDatabaseError &) {
+                throw;
+            } catch (const Exception &e) {
+                engineFail(e.what());
+            }
+            if (result != RecordLockSet::Result::HeldByOther || !wait || wait->over())
+                break;
+            wait->pause(kLockPoll);
         }
         if (result == RecordLockSet::Result::Locked)
             return;
@@ -379,7 +412,7 @@ struct TTable::Impl {
         setState(State::Insert);
     }
 
-    void edit()
+    void edit(const Wait *wait = nullptr)
     {
         requireActive();
         if (state != State::Browse)
@@ -389,13 +422,15 @@ struct TTable::Impl {
             return;
         }
         const std::int64_t rowid = curId;
-        lock(rowid);
+        lock(rowid, wait);
         RecordLockGuard held(*locks, rowid);
         std::vector<Value> fresh;
         // Editing leads to a write: a file replaced meanwhile is refused now.
         const bool found = engine([&] {
-            db->checkBeforeWrite();
-            return readRow(rowid, fresh);
+            return retryBusy(wait, [&] {
+                db->checkBeforeWrite();
+                return readRow(rowid, fresh);
+            });
         });
         if (!found)
             fail("Record/key deleted");
@@ -458,7 +493,7 @@ struct TTable::Impl {
                db->returningId(info.idColumn);
     }
 
-    void post(const std::function<void(Connection &)> &extra)
+    void post(const std::function<void(Connection &)> &extra, const Wait *wait = nullptr)
     {
         requireActive();
         if (state == State::Browse)
@@ -469,22 +504,24 @@ struct TTable::Impl {
         const std::vector<int> cols = changedColumns();
         std::int64_t newRowid = 0;
         engine([&] {
-            Transaction tx(*db);
-            requireLockKept();
-            try {
-                write(inserting, cols, newRowid);
-            } catch (const DbError &e) {
-                // Where writers do not go one at a time (a server), another
-                // may have taken the name since the check: say so as the check does.
-                if (e.kind() != DbError::Kind::Unique)
+            retryBusy(wait, [&] {
+                Transaction tx(*db);
+                requireLockKept();
+                try {
+                    write(inserting, cols, newRowid);
+                } catch (const DbError &e) {
+                    // Where writers do not go one at a time (a server), another
+                    // may have taken the name since the check: say so as the check does.
+                    if (e.kind() != DbError::Kind::Unique)
+                        throw;
+                    tx.rollback();
+                    checkUnique(inserting ? 0 : lockedRow, inserting);
                     throw;
-                tx.rollback();
-                checkUnique(inserting ? 0 : lockedRow, inserting);
-                throw;
-            }
-            if (extra)
-                extra(*db);
-            tx.commit();
+                }
+                if (extra)
+                    extra(*db);
+                tx.commit();
+            });
         });
         releaseLock();
         changed.assign(columns.size(), false);
@@ -820,6 +857,16 @@ void TTable::Edit()
 void TTable::Post(const std::function<void(Connection &)> &extra)
 {
     d->operation([&] { d->post(extra); });
+}
+
+void TTable::Edit(const Wait &wait)
+{
+    d->operation([&] { d->edit(&wait); });
+}
+
+void TTable::Post(const std::function<void(Connection &)> &extra, const Wait &wait)
+{
+    d->operation([&] { d->post(extra, &wait); });
 }
 
 void TTable::Append()

@@ -29,6 +29,7 @@
 #include <vector>
 
 class Connection;
+class Wait;
 
 // What the layer that owns a table tells the engine about it; the engine
 // itself knows no table.
@@ -71,6 +72,16 @@ public:
     // failure it is rolled back and the cursor keeps its state and changes,
     // so the caller may fix them or Cancel(). In browse state it does nothing.
     void Post(const std::function<void(Connection &)> &extra = {});
+    // Edit and Post for what the game does itself (a settlement): a record
+    // another process holds locked, and a busy file or server, are waited for
+    // (each try blocking at most timeouts().waitSlice, then the wait's pause
+    // runs) until the wait is over; then they fail as Edit and Post do. A
+    // record held in this process is refused at once: its holder cannot let
+    // go while this one waits. With the wait, Post's extra may run more than
+    // once, each run in a transaction of its own that is rolled back unless
+    // it is the one that commits.
+    void Edit(const Wait &wait);
+    void Post(const std::function<void(Connection &)> &extra, const Wait &wait);
     void Append();
     void Delete();
     // Delete with a last word from the caller: locks the current record,

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "db/table.h"
+#include "db/timeouts.h"
 #include "race/history.h"
 
 #include <chrono>
@@ -119,7 +120,8 @@ void RaceEngine::settleSeats(int winner)
         try {
             // Its record may have gone meanwhile, and the row with it to a player nobody checked.
             refuseIfLocked(seat);
-            const Settlement s = entry.settle(*seat.cursor, seat.stake(), seat.colour(), i);
+            const Wait wait(timeouts().settlementWait, m_pause);
+            const Settlement s = entry.settle(*seat.cursor, seat.stake(), seat.colour(), i, &wait);
             changes[std::size_t(i)] = s.after - s.before;
             emit seatSettled(i, s, entry.raceId());
         } catch (...) {

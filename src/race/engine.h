@@ -30,9 +30,14 @@
 //                  settled through its cursor (a seat refusing by then
 //                  fails with its message), its bet written in the cash
 //                  Post's transaction and the race with the first stored
-//                  settlement (RaceEntry); a seat that fails reports
-//                  seatFailed() and the other is still settled; then
-//                  settled(changes). Last, ended(): the window unlocks.
+//                  settlement (RaceEntry). Each seat's settlement waits
+//                  up to timeouts().settlementWait for a record another
+//                  copy holds and for a busy file or server, running the
+//                  pause (setPause) meanwhile; a seat that fails then
+//                  reports seatFailed() and the other is still settled;
+//                  then settled(changes). Last, ended(): the window unlocks.
+//                  While the pause runs, start(), replay() and stop() are
+//                  refused, as in any race that counts.
 //   The runners after the winner in that tick still step and are drawn, but
 //   a race has one winner, and tick() does nothing once it is over.
 //   stop()         "Новая": drops a replay or an ended race; a race that
@@ -40,6 +45,7 @@
 
 #include "core/money.h"
 #include "core/random.h"
+#include "db/wait.h"
 #include "race/rules.h"
 #include "race/settlement.h"
 
@@ -84,6 +90,9 @@ public:
 
     void setRandomFactory(RandomFactory factory) { m_randomFactory = std::move(factory); }
     void setSeedSource(SeedSource source) { m_seedSource = std::move(source); }
+    // What runs while a settlement waits (a window runs its events); the
+    // thread sleeps without one.
+    void setPause(Wait::Pause pause) { m_pause = std::move(pause); }
 
     // False, doing nothing, while a race runs. Throws Exception with a
     // seat's refusal, EConvertError for a colour that cannot be backed or a
@@ -122,6 +131,7 @@ private:
     Seats m_seats;
     RandomFactory m_randomFactory;
     SeedSource m_seedSource;
+    Wait::Pause m_pause;
     std::unique_ptr<RandomSource> m_random;
     std::uint64_t m_seed = 0;
     std::int64_t m_startedAt = 0; // Unix ms, for the race history

@@ -276,11 +276,12 @@ bool RaceEntry::raceStands(Connection &db, long long raceId) const
     return st->step();
 }
 
-Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour, int seat)
+Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour, int seat,
+                             const Wait *wait)
 {
     bool reachedServer = false;
     try {
-        return settleOnce(table, stake, colour, seat, false, reachedServer);
+        return settleOnce(table, stake, colour, seat, false, reachedServer, wait);
     } catch (const DbError &e) {
         // Nothing of it stored, or not known: without a way to look, the
         // failure stands rather than risk storing it twice.
@@ -294,7 +295,7 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     for (;;) {
         bool reached = false;
         try {
-            return settleOnce(table, stake, colour, seat, true, reached);
+            return settleOnce(table, stake, colour, seat, true, reached, wait);
         } catch (const AlreadyStored &already) {
             m_raceId = already.stored.raceId;
             return *already.stored.settlement;
@@ -307,12 +308,14 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
 }
 
 Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
-                                 bool lookFirst, bool &reachedServer)
+                                 bool lookFirst, bool &reachedServer, const Wait *wait)
 {
-    // The Id is kept only once the transaction that wrote it has committed.
+    // The Id is kept only once the transaction that wrote it has committed;
+    // a try rolled back and made again starts from what is kept.
     long long raceId = m_raceId;
-    const Settlement s =
-        settlePlayer(table, stake, colour, kRunners[std::size_t(m_winner)].color, [&](Connection &db, const Settlement &s) {
+    const Settlement s = settlePlayer(
+        table, stake, colour, kRunners[std::size_t(m_winner)].color,
+        [&](Connection &db, const Settlement &s) {
             reachedServer = true;
             // A run of this after a rolled-back one (a wait) starts afresh.
             raceId = m_raceId;
@@ -331,7 +334,8 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
             if (raceId == 0)
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks, recognised ? m_token : std::string());
             recordBet(db, raceId, table.fieldText("Name"), colour, stake, s, recognised ? seat + 1 : 0);
-        });
+        },
+        wait);
     m_raceId = raceId;
     return s;
 }

@@ -30,6 +30,7 @@
 
 class Connection;
 class TTable;
+class Wait;
 
 // The text of history.sql.
 const std::string &historySchemaSql();
@@ -102,8 +103,9 @@ public:
     // transaction. When the connection is lost on the way, it is tried once
     // more on a new one, which first looks whether the lost one was stored
     // (then that settlement is returned, not stored again). Throws as
-    // settlePlayer.
-    Settlement settle(TTable &table, const std::string &stake, const std::string &colour, int seat);
+    // settlePlayer; with a wait, waits as settlePlayer does.
+    Settlement settle(TTable &table, const std::string &stake, const std::string &colour, int seat,
+                      const Wait *wait = nullptr);
 
     // The race's Id once a settlement of it is stored, else 0.
     long long raceId() const { return m_raceId; }
@@ -113,7 +115,7 @@ private:
     // Whether the history still holds this race under that Id.
     bool raceStands(Connection &db, long long raceId) const;
     Settlement settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
-                          bool lookFirst, bool &reachedServer);
+                          bool lookFirst, bool &reachedServer, const Wait *wait);
 
     std::int64_t m_startedAt;
     std::uint64_t m_seed;

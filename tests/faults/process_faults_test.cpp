@@ -426,6 +426,8 @@ void ProcessFaultsTest::twoCopiesOnOneFile()
     qInfo("%zu settlements stored, %d refused by the other copy's lock; the copies took turns %d times",
           stored.size(), refused, turns);
     QVERIFY2(turns >= 10, "the copies ran one after the other");
+    // Each holds a record a few milliseconds, far less than a settlement waits.
+    QCOMPARE(refused, 0);
 }
 
 // Two copies started at once on a file that has no history yet both make

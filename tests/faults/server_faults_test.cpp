@@ -299,8 +299,9 @@ void ServerFaultsTest::killedWhileHoldingALock()
 
     constexpr int kKills = 10;
     Copy other(clock, {"Alice", "Alice"});
-    other.start(loopArgs(conninfo, alice, alice, random.generate64(), 100000, 3000, {"stoppable"}), nullptr, 0,
-                "other");
+    // It waits 1 s for the record before it reports it locked.
+    other.start(loopArgs(conninfo, alice, alice, random.generate64(), 100000, 3000, {"stoppable", "bound=1000"}),
+                nullptr, 0, "other");
     QVERIFY(other.started());
     std::vector<Settled> reported;
     qint64 longestWait = 0;
@@ -511,10 +512,21 @@ void ServerFaultsTest::twoDesktopsSettleOnePlayer()
         refused += c->count('r');
         QCOMPARE(c->count('s') + c->count('r'), 2 * kRounds);
     }
-    qInfo("2 copies in 2 namespaces, %d races each on one player: %zu settlements, %d refused (locked)", kRounds,
-          reported.size(), refused);
-    QVERIFY2(reported.size() > std::size_t(kRounds), "too few settlements to have tested anything");
-    QVERIFY2(refused > 0, "the copies never met each other's lock: they did not settle at once");
+    // They did settle at once: their races interleave.
+    std::vector<std::pair<long long, int>> racesByCopy; // (race id, copy)
+    for (std::size_t c = 0; c < copies.size(); ++c)
+        for (const Settled &b : copies[c]->settled())
+            racesByCopy.emplace_back(b.raceId, int(c));
+    std::sort(racesByCopy.begin(), racesByCopy.end());
+    int turns = 0;
+    for (std::size_t i = 1; i < racesByCopy.size(); ++i)
+        turns += racesByCopy[i].second != racesByCopy[i - 1].second;
+    qInfo("2 copies in 2 namespaces, %d races each on one player: %zu settlements, %d refused (locked); the copies "
+          "took turns %d times",
+          kRounds, reported.size(), refused, turns);
+    QVERIFY2(turns >= 10, "the copies ran one after the other");
+    // Each holds the record a few milliseconds, far less than a settlement waits.
+    QCOMPARE(refused, 0);
     verifyServer(pg, reported, {"Alice"});
 }
 
@@ -543,7 +555,7 @@ void ServerFaultsTest::cutOffWhileHoldingALock()
 
     Copy other(clock, {"Alice", "Alice"});
     other.start(loopArgs(pg.tcpConninfo(net.hostAddress(1), kDatabase, kGameRole), alice, alice, random.generate64(),
-                         100000, 3000, {"stoppable"}),
+                         100000, 3000, {"stoppable", "bound=1000"}),
                 &net, 1, "other");
     QVERIFY(other.started());
     // It holds the lock 8 s, then posts into the cut.

@@ -1,6 +1,7 @@
 // The game's race engine without a window, for the crash and contention
 // tests of process_faults_test and server_faults_test:
 //   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok] [checked] [timed]
+//               [bound=MS]
 // TARGET is the players file, or with --server a libpq connection string.
 // Player 1 and player 2 are the engine's seats, cursors on the records
 // ROWID1 and ROWID2 (the record's id on a server; the same record is
@@ -23,6 +24,8 @@
 // waits, holding nothing, until it is killed; with "timed" each "s" and "r"
 // line ends with the settlement's time in microseconds, from the end of the
 // one before it in the race (or the finish) to its end.
+// With "bound=MS" a settlement waits up to MS ms (not the game's 10 s) for a
+// record another copy holds and for a busy file or server.
 // Output, one line each, flushed before the next write to the file:
 //   check full|remembered            with "checked"
 //   ready
@@ -37,6 +40,7 @@
 #include "db/connection.h"
 #include "db/location.h"
 #include "db/table.h"
+#include "db/timeouts.h"
 #include "players/schema.h"
 #include "players/tablecheck.h"
 #include "race/engine.h"
@@ -231,12 +235,14 @@ int main(int argc, char **argv)
             flags.checked = true;
         else if (args[i] == "timed")
             flags.timed = true;
+        else if (args[i].rfind("bound=", 0) == 0)
+            timeouts().settlementWait = std::chrono::milliseconds(std::atoll(args[i].c_str() + 6));
         else
             flagsOk = false;
     }
     if (!flagsOk) {
         std::cerr << "usage: settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] "
-                     "[stoppable] [lost-ok] [checked] [timed]\n";
+                     "[stoppable] [lost-ok] [checked] [timed] [bound=MS]\n";
         return 2;
     }
     try {
