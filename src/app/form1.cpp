@@ -20,7 +20,10 @@
 #include "widgets/messages.h"
 #include "widgets/rects.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QScreen>
@@ -32,7 +35,46 @@ QRect markerRect(int x, int y)
 {
     return QRect(x - kMarkerHalfSide, y - kMarkerHalfSide, 2 * kMarkerHalfSide + 1, 2 * kMarkerHalfSide + 1);
 }
-}
+
+// While it lives: the wait cursor, and the user's clicks and keys dropped in
+// every window, so that nothing starts or changes a seat mid-settlement;
+// painting and the rest go on.
+class SettlementWaiting : public QObject {
+public:
+    SettlementWaiting()
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        qApp->installEventFilter(this);
+    }
+    ~SettlementWaiting() override
+    {
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::Drop: return true;
+        default: return false;
+        }
+    }
+};
+} // namespace
 
 TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     : QMainWindow(parent), Table1("Table1", location, playersShape()), Table2("Table2", location, playersShape()),
@@ -55,10 +97,13 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     connect(&m_engine, &RaceEngine::tickBegun, this, &TForm1::showTick);
     connect(&m_engine, &RaceEngine::runnerStepped, this, &TForm1::obr);
     connect(&m_engine, &RaceEngine::finished, this, &TForm1::finish);
-    connect(&m_engine, &RaceEngine::seatFailed, this,
-            [](int, const std::exception_ptr &error) { guard([&] { std::rethrow_exception(error); }); });
+    connect(&m_engine, &RaceEngine::seatFailed, this, [this](int, const std::exception_ptr &error) {
+        m_waiting.reset(); // the box is answered with the keys and the mouse
+        guard([&] { std::rethrow_exception(error); });
+    });
     connect(&m_engine, &RaceEngine::settled, this, &TForm1::settled);
-    connect(&m_engine, &RaceEngine::ended, this, &TForm1::unlockBets);
+    connect(&m_engine, &RaceEngine::ended, this, &TForm1::settlementEnded);
+    m_engine.setPause([this](std::chrono::milliseconds ms) { waitDuringSettlement(ms); });
 
     // The seats gave both cursors their home (the first player without a
     // password) and their Post check before they open.
@@ -309,10 +354,40 @@ void TForm1::finish(int winner)
     showMessageBox(this, QStringLiteral("Information"), message, QMessageBox::Information, QMessageBox::Ok);
 }
 
+void TForm1::waitDuringSettlement(std::chrono::milliseconds ms)
+{
+    if (!m_waiting)
+        m_waiting = std::make_unique<SettlementWaiting>();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void TForm1::settlementEnded()
+{
+    m_waiting.reset();
+    unlockBets();
+    if (std::exchange(m_closeAfterSettlement, false))
+        QTimer::singleShot(0, this, &TForm1::close);
+}
+
 void TForm1::settled(const RaceEngine::Changes &changes)
 {
     // Both rows show what the table now holds, also when they share a record.
-    rereadPlayers();
+    // A seat that failed has had its box: its row is re-read only where the
+    // other seat's cash went into the same record, and without a second box.
+    TTable *const tables[2] = {&Table1, &Table2};
+    for (int i = 0; i < 2; ++i) {
+        TTable &other = *tables[1 - i];
+        if (changes[std::size_t(i)])
+            guard([&] { tables[i]->Refresh(); });
+        else if (changes[std::size_t(1 - i)] && other.currentRowId() == tables[i]->currentRowId())
+            try {
+                tables[i]->Refresh();
+            } catch (const std::exception &) {
+                // The settlement's box has said what stands in the way.
+            }
+    }
     showChange(1, changes[0]);
     showChange(2, changes[1]);
     m_changeTimer.start();
@@ -320,6 +395,12 @@ void TForm1::settled(const RaceEngine::Changes &changes)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The cursors the settlement works on go with the window: it ends first.
+    if (m_waiting) {
+        m_closeAfterSettlement = true;
+        event->ignore();
+        return;
+    }
     bool canClose = true;
     FormCloseQuery(canClose);
     if (canClose)

@@ -14,9 +14,14 @@
 //                  erase the marker, draw it anew; one update of the
 //                  squares changed.
 //   finish         Timer1 off; the winner's box (a replay's says so).
+//   waiting        a seat's settlement waits for another copy (pause): the
+//                  window repaints under a wait cursor, user input is
+//                  dropped and a close is put off until the settlement ends.
 //   settled        both rows re-read; each row's change shown for a few
 //                  seconds in place of its caption; a seat that failed
-//                  showed its error box.
+//                  showed its error box, the one box for it (its row is
+//                  re-read quietly, and only where the other seat's
+//                  settlement changed its record).
 //   ended          unlock what the start locked; the focus back where it
 //                  was at the start.
 
@@ -30,6 +35,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,6 +146,9 @@ private:
     void showSeats();
     // The seat's refusal naming its row ("" when it may play).
     std::string seatRefusal(int player) const;
+    // The engine's pause while a settlement waits: runs the window's events for `ms`.
+    void waitDuringSettlement(std::chrono::milliseconds ms);
+    void settlementEnded();
 
     // Re-reads both player cursors after a dialog changed the table.
     void rereadPlayers();
@@ -163,4 +172,6 @@ private:
     QTimer m_changeTimer;             // puts the captions back
     QPointer<QWidget> m_focusAtStart;   // the focus when the race started
     QPointer<QWidget> m_focusAfterLock; // where locking the bets moved it
+    std::unique_ptr<QObject> m_waiting; // while a settlement waits: the wait cursor, input dropped
+    bool m_closeAfterSettlement = false;
 };

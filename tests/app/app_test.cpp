@@ -993,9 +993,9 @@ void AppTest::busyTableKeepsRowsOnTheirRecords_data()
     QTest::newRow("columns allow NULL") << "CREATE TABLE players (Name TEXT, Password TEXT, Cash INTEGER)";
 }
 
-// Another program holds the file's write lock past the busy timeout through
-// a whole finish: both settlements and the re-read fail, the rows stay on
-// their records, and the next race settles those records, creating none.
+// Another program holds the file's write lock past the settlement's wait
+// through a whole finish: both settlements fail, one box each, the rows stay
+// on their records, and the next race settles those records, creating none.
 void AppTest::busyTableKeepsRowsOnTheirRecords()
 {
     QFETCH(QString, schema);
@@ -1016,19 +1016,26 @@ void AppTest::busyTableKeepsRowsOnTheirRecords()
         runToFinish(form);
         locker.exec("ROLLBACK");
     }
-    // The winner, two settlements and two re-reads, all "busy".
-    QCOMPARE(answerer.seen.size(), 5);
-    for (int i = 1; i < 5; ++i)
-        QVERIFY2(answerer.seen[i].text.contains(QStringLiteral("The table is busy")), qPrintable(answerer.seen[i].text));
+    // The winner, then one box per seat, naming its player, after the wait;
+    // the re-read adds none.
+    QCOMPARE(answerer.seen.size(), 3);
+    const QString players[] = {QStringLiteral("'Alice'"), QStringLiteral("'Bob'")};
+    for (int i = 1; i < 3; ++i) {
+        const QString &text = answerer.seen[i].text;
+        QVERIFY2(text.contains(QStringLiteral("The table is busy")) && text.contains(players[i - 1]) &&
+                     text.contains(QStringLiteral("was not stored")),
+                 qPrintable(text));
+    }
     QCOMPARE(form.Table1.recNo(), 0);
     QCOMPARE(form.Table2.recNo(), 1);
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
     QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Bob"));
     QCOMPARE(countRows(path, "races"), 0LL);
+    QCOMPARE(countRows(path, "bets"), 0LL);
 
     form.Button2Click();
     runToFinish(form);
-    QCOMPARE(answerer.seen.size(), 6);
+    QCOMPARE(answerer.seen.size(), 4);
     const auto rows = storedPlayers(path);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0], (QPair<QString, Money>(QStringLiteral("Alice"), moneyFromUnits(990))));
