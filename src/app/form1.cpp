@@ -374,19 +374,18 @@ void TForm1::settlementEnded()
 void TForm1::settled(const RaceEngine::Changes &changes)
 {
     // Both rows show what the table now holds, also when they share a record.
-    // A seat that failed has had its box: its row is re-read only where the
-    // other seat's cash went into the same record, and without a second box.
+    // A seat that failed has had its box: its re-read adds no second one.
     TTable *const tables[2] = {&Table1, &Table2};
     for (int i = 0; i < 2; ++i) {
-        TTable &other = *tables[1 - i];
-        if (changes[std::size_t(i)])
+        if (changes[std::size_t(i)]) {
             guard([&] { tables[i]->Refresh(); });
-        else if (changes[std::size_t(1 - i)] && other.currentRowId() == tables[i]->currentRowId())
-            try {
-                tables[i]->Refresh();
-            } catch (const std::exception &) {
-                // The settlement's box has said what stands in the way.
-            }
+            continue;
+        }
+        try {
+            tables[i]->Refresh();
+        } catch (const std::exception &) {
+            // The settlement's box has said what stands in the way.
+        }
     }
     showChange(1, changes[0]);
     showChange(2, changes[1]);

@@ -20,8 +20,7 @@
 //   settled        both rows re-read; each row's change shown for a few
 //                  seconds in place of its caption; a seat that failed
 //                  showed its error box, the one box for it (its row is
-//                  re-read quietly, and only where the other seat's
-//                  settlement changed its record).
+//                  re-read without a second).
 //   ended          unlock what the start locked; the focus back where it
 //                  was at the start.
 

@@ -1297,6 +1297,10 @@ void AppTest::seatRule_data()
             .arg(QString::fromUtf8(name));
     };
     const QString gone = QStringLiteral("Record/key deleted.");
+    // A settlement's failure names whose result it was.
+    auto notStored = [](const char *name) {
+        return QStringLiteral(" The result of the race for '%1' was not stored.").arg(QString::fromUtf8(name));
+    };
     const QString noRename =
         QStringLiteral("Игрока с паролем не переименовать, пока его пароль не введён; нажмите \"Смена\".");
 
@@ -1328,7 +1332,8 @@ void AppTest::seatRule_data()
         << QStringList{refused(1, "Анна")};
     QTest::newRow("the seated player deleted by another copy")
         << "Анна:secret,Bob:" << "gone Bob; start; start" << "Анна (locked),Анна (locked)" << "Анна=1000"
-        << QStringList{won, "Table1: " + gone, "Table2: " + gone, refused(1, "Анна")};
+        << QStringList{won, "Table1: " + gone + notStored("Bob"), "Table2: " + gone + notStored("Bob"),
+                       refused(1, "Анна")};
 }
 
 // A row holds a player with a password only once it was typed for that row.
