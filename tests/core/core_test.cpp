@@ -207,6 +207,8 @@ void CoreTest::timeToLongText_data()
     QTest::newRow("1:02:03") << 3723.0 << QByteArray("1:02:03");
     QTest::newRow("last second of a day") << 86399.0 << QByteArray("23:59:59");
     QTest::newRow("across midnight wraps") << -1.0 << QByteArray("23:59:59");
+    // Rounded to the millisecond, a time just short of a day is a whole one: it reads as midnight.
+    QTest::newRow("a day less a quarter millisecond") << 86399.99975 << QByteArray("0:00:00");
 }
 
 void CoreTest::timeToLongText()

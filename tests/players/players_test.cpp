@@ -45,6 +45,9 @@ void PlayersTest::passwordMatches_data()
     QTest::newRow("hash, empty typed") << "#hash" << "" << false;
     QTest::newRow("hash, the hash typed") << "#hash" << "#hash" << false;
     QTest::newRow("argon2i hash") << "#argon2i" << "secret" << true;
+    // Hashes that cost exactly the limits are checked, not refused.
+    QTest::newRow("hash at the pass limit") << QString("#hash t=%1 m=8").arg(kMaxHashPasses) << "secret" << true;
+    QTest::newRow("hash at the memory limit") << QString("#hash t=1 m=%1").arg(kMaxHashMemoryKiB) << "secret" << true;
     QTest::newRow("argon2i hash, wrong") << "#argon2i" << "secreT" << false;
     QTest::newRow("plain, equal") << "abc" << "abc" << true;
     QTest::newRow("plain, differs") << "abc" << "abd" << false;
@@ -68,6 +71,14 @@ void PlayersTest::passwordMatches()
             char out[crypto_pwhash_argon2i_STRBYTES];
             if (crypto_pwhash_argon2i_str(out, "secret", 6, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
                                           crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE) != 0)
+                return std::string("<hash failed>");
+            return std::string(out);
+        }
+        if (text.startsWith("#hash t=")) { // "#hash t=PASSES m=KIB": an argon2id hash of "secret" at that cost
+            const QStringList cost = text.mid(6).split(' ');
+            char out[crypto_pwhash_STRBYTES];
+            if (crypto_pwhash_str_alg(out, "secret", 6, cost[0].mid(2).toULongLong(), cost[1].mid(2).toULongLong() * 1024,
+                                      crypto_pwhash_ALG_ARGON2ID13) != 0)
                 return std::string("<hash failed>");
             return std::string(out);
         }
