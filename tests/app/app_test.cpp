@@ -2000,6 +2000,7 @@ void AppTest::checkRemembered_data()
         << "" << "" << "raw" << true << "the Name of record 2 cannot be read: x'C32862'";
     QTest::newRow("a cache file of garbage") << "" << "" << "garbage cache" << true << "full";
     QTest::newRow("a cache file cut short") << "" << "" << "cut cache" << true << "full";
+    QTest::newRow("a cache written by another build") << "" << "" << "other build cache" << true << "full";
     QTest::newRow("a file in WAL mode") << "wal" << "" << "" << false << "full";
 }
 
@@ -2099,8 +2100,17 @@ void AppTest::checkRemembered()
         QFile f(QString::fromStdString(checkCachePath()));
         const QByteArray text = fileBytes(f.fileName());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(after == QStringLiteral("garbage cache") ? QByteArray("\x01\xff garbage\n\0\n", 12)
-                                                          : text.left(text.size() - 5));
+        if (after == QStringLiteral("other build cache")) {
+            // The same file and state, remembered under other rules.
+            QStringList lines = QString::fromUtf8(text).split(u'\n');
+            for (QString &line : lines)
+                if (line.count(u' ') == 2)
+                    line = QStringLiteral("0123456789abcdef") + line.mid(line.indexOf(u' '));
+            f.write(lines.join(u'\n').toUtf8());
+        } else {
+            f.write(after == QStringLiteral("garbage cache") ? QByteArray("\x01\xff garbage\n\0\n", 12)
+                                                              : text.left(text.size() - 5));
+        }
     }
 
     const QString prefix = QStringLiteral("Table1: Cannot open table '%1': ").arg(path);

@@ -763,6 +763,14 @@ void DbTest::positions_data()
         engineRow(engine, "a row read after a change, its record gone, first when asked")
             << "lostfirst; sql DELETE FROM players WHERE Name BETWEEN 'P100' AND 'P298'; move 200"
             << "P000" << 0 << 101 << "" << true;
+        // The list opens with its first 130 positions read. A stretch read
+        // past positions found empty is placed after the unread ones before them.
+        engineRow(engine, "rows read past rows found empty, after many deletions")
+            << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P130' AND 'P284'; texts 200 10; texts 210 10"
+            << "P000" << 0 << 300 << "" << false;
+        engineRow(engine, "rows read past rows found empty, backwards")
+            << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P135' AND 'P289'; texts 220 10; texts 280 10"
+            << "P000" << 0 << 300 << "" << false;
         engineRow(engine, "every record after others' changes")
             << "sql DELETE FROM players WHERE Name BETWEEN 'P010' AND 'P019'; " + addQ1 + "; each"
             << "Q1" << 290 << 291 << "each=291" << true;
