@@ -95,6 +95,17 @@ Money storedCash(const DatabaseLocation &location, long long record)
     return st->columnInt64(0);
 }
 
+// The stored Names, in the table's order.
+std::vector<std::string> storedNames(const DatabaseLocation &location)
+{
+    const auto db = openConnection(location);
+    StatementScope st(db->cached("SELECT Name FROM players ORDER BY " + db->tableInfo("players").value().idColumn));
+    std::vector<std::string> names;
+    while (st->step())
+        names.push_back(st->columnText(0));
+    return names;
+}
+
 // The state of every runner after every step of a race.
 struct Trace {
     std::vector<TRunner> steps;
@@ -192,6 +203,8 @@ private slots:
 
     void finishedRace_data();
     void finishedRace();
+    void settlementDropsTypedChange_data();
+    void settlementDropsTypedChange();
     void failedSettlementWritesNoBet_data();
     void failedSettlementWritesNoBet();
     void betAndCashShareTransaction_data();
@@ -557,6 +570,48 @@ void HistoryTest::failedSettlementWritesNoBet()
     QCOMPARE(bets[0].player, std::string("B"));
     QCOMPARE(storedCash(path, 1), units(1000));
     QCOMPARE(storedCash(path, 2), units(1020));
+}
+
+void HistoryTest::settlementDropsTypedChange_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("typed"); // "rename": the row's name changed; "append": a new row being filled in
+    for (bool server : {false, true}) {
+        engineRow(server, "a rename not saved") << "rename";
+        engineRow(server, "a new player not saved") << "append";
+    }
+}
+
+// A change typed into the row but not saved is not written with the race's
+// cash: only the cash of the record the row showed changes.
+void HistoryTest::settlementDropsTypedChange()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, typed);
+    SKIP_WITHOUT_SERVER(server);
+    QTemporaryDir dir;
+    const DatabaseLocation path = makePlace(server, dir, {{"A", units(1000)}, {"B", units(1000)}}).location;
+    TTable table1("Table1", path, playersShape());
+    table1.Open();
+    auto history = openHistory(path);
+    const long long raceId = recordRace(*history, 1, 1, 2, 230);
+    if (typed == "rename") {
+        table1.Edit();
+    } else {
+        table1.First();
+        table1.Append();
+    }
+    table1.setFieldText("Name", "Typed");
+
+    settlePlayer(table1, " 10", "Белый", clWhite, betRecorder(raceId, table1, "Белый", " 10"));
+    QCOMPARE(table1.state(), TTable::State::Browse);
+    QCOMPARE(QString::fromStdString(table1.fieldText("Name")), QString("A"));
+    QCOMPARE(storedCash(path, 1), units(1020));
+    QCOMPARE(storedCash(path, 2), units(1000));
+    QCOMPARE(storedNames(path), (std::vector<std::string>{"A", "B"}));
+    const auto bets = betsOfRace(*history, raceId);
+    QCOMPARE(bets.size(), std::size_t(1));
+    QCOMPARE(bets[0].player, std::string("A"));
 }
 
 void HistoryTest::betAndCashShareTransaction_data()
