@@ -345,6 +345,7 @@ private slots:
     void locksBetweenProcesses_data();
     void locksBetweenProcesses();
     void killedWriterLeavesConsistentFile();
+    void refusedWriteLetsGoOfTheFile();
     void postWaitsForWriteLock_data();
     void postWaitsForWriteLock();
     void postReachesDisk_data();
@@ -1315,6 +1316,35 @@ void DbTest::locksBetweenProcesses()
     }
     QCOMPARE(t.fieldMoney("Cash"), kill ? moneyFromUnits(200) : Money(4242));
     t.Cancel();
+}
+
+// A file found replaced once the write lock is held (an older copy put
+// back in place, as cp does) is refused, and the lock let go: other programs
+// can go on writing to it.
+void DbTest::refusedWriteLetsGoOfTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    const QByteArray older = bytesOf(path);
+    execOn(path.toStdString(), "UPDATE players SET Cash = 1");
+    auto db = openConnection(path.toStdString());
+    QVERIFY(db->tableInfo("players"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(f.write(older), qint64(older.size()));
+    }
+    try {
+        Transaction tx(*db);
+        QFAIL("a write began on a torn file");
+    } catch (const Exception &e) {
+        QVERIFY2(std::string_view(e.what()).find("was replaced or removed") != std::string_view::npos, e.what());
+    }
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    QCOMPARE(rc, SQLITE_OK);
 }
 
 void DbTest::killedWriterLeavesConsistentFile()
