@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <memory>
@@ -209,10 +210,13 @@ bool runningAsRoot()
 }
 
 // A VFS that hands everything to the default one and counts the syncs of
-// main database files, to see that a commit reaches the disk.
+// main database files, to see that a commit reaches the disk. It can also
+// run something once, the next time a main file's locks are all let go:
+// another program's commit right after one of ours.
 namespace syncCounting {
 
 std::atomic<int> mainDbSyncs{0};
+std::function<void()> onceUnlocked;
 sqlite3_vfs *realVfs = nullptr;
 
 struct File {
@@ -240,7 +244,13 @@ int xSync(sqlite3_file *f, int flags)
 }
 int xFileSize(sqlite3_file *f, sqlite3_int64 *n) { return real(f)->pMethods->xFileSize(real(f), n); }
 int xLock(sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int xUnlock(sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int xUnlock(sqlite3_file *f, int l)
+{
+    const int rc = real(f)->pMethods->xUnlock(real(f), l);
+    if (l == SQLITE_LOCK_NONE && reinterpret_cast<File *>(f)->mainDb && onceUnlocked)
+        std::exchange(onceUnlocked, nullptr)();
+    return rc;
+}
 int xCheckReservedLock(sqlite3_file *f, int *r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
 int xFileControl(sqlite3_file *f, int op, void *a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
 int xSectorSize(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
@@ -283,6 +293,7 @@ public:
         m_vfs.xOpen = xOpen;
         sqlite3_vfs_register(&m_vfs, 1);
         mainDbSyncs = 0;
+        onceUnlocked = nullptr;
     }
     ~Scope()
     {
@@ -346,6 +357,8 @@ private slots:
     void locksBetweenProcesses();
     void killedWriterLeavesConsistentFile();
     void refusedWriteLetsGoOfTheFile();
+    void commitCarriesTrust_data();
+    void commitCarriesTrust();
     void postWaitsForWriteLock_data();
     void postWaitsForWriteLock();
     void postReachesDisk_data();
@@ -1345,6 +1358,57 @@ void DbTest::refusedWriteLetsGoOfTheFile()
     const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     QCOMPARE(rc, SQLITE_OK);
+}
+
+void DbTest::commitCarriesTrust_data()
+{
+    QTest::addColumn<bool>("changesRow"); // our commit changes a row
+    QTest::addColumn<bool>("another");    // another program commits once right after it
+    QTest::addColumn<bool>("trusted");    // the file is still trusted after both
+    QTest::newRow("our commit changed a row") << true << false << true;
+    QTest::newRow("ours changed a row, another's followed") << true << true << false;
+    // The counter moves on by one as if ours had: the other's must not be taken for it.
+    QTest::newRow("ours changed nothing, another's followed") << false << true << false;
+    QTest::newRow("ours changed nothing") << false << false << true;
+}
+
+// A trusted file stays trusted through this process's commits, and only
+// through those: a commit of another program is never taken for ours.
+void DbTest::commitCarriesTrust()
+{
+    QFETCH(bool, changesRow);
+    QFETCH(bool, another);
+    QFETCH(bool, trusted);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    syncCounting::Scope hooks;
+    auto db = openConnection(path.toStdString());
+    db->trustFingerprint(db->fingerprint());
+    QVERIFY(!db->trustedFingerprint().empty());
+
+    Transaction tx(*db);
+    if (changesRow)
+        db->exec("UPDATE players SET Cash = Cash + 10000 WHERE Name = 'A'");
+    std::string otherError;
+    if (another) {
+        syncCounting::onceUnlocked = [&] {
+            // On SQLite's own file system, past the hooks.
+            sqlite3 *other = nullptr;
+            if (sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE,
+                                syncCounting::realVfs->zName) != SQLITE_OK ||
+                sqlite3_exec(other, "UPDATE players SET Cash = 0 WHERE Name = 'B'", nullptr, nullptr, nullptr) != SQLITE_OK)
+                otherError = sqlite3_errmsg(other);
+            sqlite3_close(other);
+        };
+    }
+    tx.commit();
+    QCOMPARE(QString::fromStdString(otherError), QString());
+    QVERIFY(!syncCounting::onceUnlocked);
+    QCOMPARE(contents(path), QString("A=%1,B=%2").arg(changesRow ? "101" : "100", another ? "0" : "200"));
+    const DataFingerprint now = db->trustedFingerprint();
+    QCOMPARE(!now.empty(), trusted);
+    if (trusted)
+        QVERIFY(now == db->fingerprint());
 }
 
 void DbTest::killedWriterLeavesConsistentFile()
