@@ -35,6 +35,7 @@
 #include <QTableWidget>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
@@ -51,6 +52,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +167,7 @@ private slots:
     void raceRecordedWithFirstSettlement();
     void busyTableKeepsRowsOnTheirRecords_data();
     void busyTableKeepsRowsOnTheirRecords();
+    void settlementWaitKeepsWindowAlive();
     void readOnlyFileLeavesGameUsable();
     void raceCannotBeDropped_data();
     void raceCannotBeDropped();
@@ -1042,6 +1045,77 @@ void AppTest::busyTableKeepsRowsOnTheirRecords()
     QCOMPARE(rows[1], (QPair<QString, Money>(QStringLiteral("Bob"), moneyFromUnits(990))));
     QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("990"));
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("990"));
+}
+
+// Another copy holds the record both rows settle (an open-file-description
+// lock on its byte, as a copy's Edit takes it) until 300 ms into the wait:
+// the settlement waits with the window alive under a wait cursor, "Старт"
+// greyed, keys and a close put off or dropped, and is stored once the lock goes.
+void AppTest::settlementWaitKeepsWindowAlive()
+{
+    Timeouts bounds = TimeoutsScope::quick();
+    bounds.settlementWait = std::chrono::milliseconds(5000);
+    const TimeoutsScope wait(bounds);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
+    TForm1 form(path);
+    form.setRandomFactory(scripted({1})); // red wins; both back white
+    form.show();
+    ModalAnswerer answerer([](const ModalAnswerer::Seen &box) {
+        return box.title == QStringLiteral("Confirm") ? QStringLiteral("&No") : QStringLiteral("OK");
+    });
+    const QByteArray lockFile = (QFileInfo(path).canonicalFilePath() + QStringLiteral("-lock")).toLocal8Bit();
+    int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1; // Alice's rowid
+    fl.l_len = 1;
+    QVERIFY(::fcntl(fd, F_OFD_SETLK, &fl) == 0);
+
+    bool sawWaitCursor = false, startEnabled = true, closed = true, observed = false;
+    int boxesDuringWait = -1;
+    // Once the wait has begun (its cursor is up): what a person sees and does
+    // meanwhile; the lock goes 300 ms later.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &form, [&] {
+        if (observed || !QApplication::overrideCursor())
+            return;
+        observed = true;
+        sawWaitCursor = QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        startEnabled = form.startButton()->isEnabled();
+        QTest::keyClicks(form.nameEdit(1), QStringLiteral("Mallory"));
+        QTest::keyClick(form.nameEdit(1), Qt::Key_Return);
+        closed = form.close();
+        boxesDuringWait = int(answerer.seen.size());
+        QTimer::singleShot(300, &form, [&] { ::close(std::exchange(fd, -1)); });
+    });
+    watch.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    form.Button2Click();
+    runToFinish(form);
+    const qint64 took = clock.elapsed();
+    if (fd >= 0)
+        ::close(fd);
+    QVERIFY2(observed, "the settlement did not wait");
+    QVERIFY(took >= 300);
+    QVERIFY(sawWaitCursor);
+    QVERIFY(!startEnabled);
+    QVERIFY(!closed);
+    QCOMPARE(boxesDuringWait, 1); // the winner's; the close's question waits for the settlement
+    QVERIFY(form.isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    // Both seats settled once the lock went; the keys typed meanwhile renamed nobody.
+    QCOMPARE(storedPlayers(path).at(0), (QPair<QString, Money>(QStringLiteral("Alice"), moneyFromUnits(980))));
+    QCOMPARE(countRows(path, "races"), 1LL);
+    QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
+    // The close asked for meanwhile comes after the settlement, with its question.
+    QTRY_COMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Information"));
+    QCOMPARE(answerer.seen[1].title, QStringLiteral("Confirm"));
+    QVERIFY(form.isVisible());
 }
 
 void AppTest::readOnlyFileLeavesGameUsable()
