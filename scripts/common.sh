@@ -10,6 +10,8 @@ PACKAGES_BUILD=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev lib
 # The server tests: a PostgreSQL server of their own (initdb, postgres), and
 # network namespaces with a firewall for the cut-off client.
 PACKAGES_TEST=(postgresql iproute2 nftables)
+# ThreadSanitizer's runtime (g++ brings it on Debian 12, through libgcc-12-dev).
+PACKAGES_TSAN=(libtsan2)
 # The Debian package: CPack's DEB generator (dpkg-shlibdeps, file) and the checks.
 PACKAGES_PACKAGE=(dpkg-dev file lintian appstream desktop-file-utils)
 

@@ -2,11 +2,13 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (the
 # asan preset) and runs every test under them; any report fails the run.
 # Qt may leak at exit, so leaks are looked for in a second run of only the
-# test programs without a window (ctest label "nogui").
-# SANITIZE_BUILD_DIR overrides the preset's build folder.
+# test programs without a window (ctest label "nogui"). Then ThreadSanitizer
+# (the tsan preset) on the test programs that run connections on other
+# threads (ctest label "threads"), built alone.
+# SANITIZE_BUILD_DIR and SANITIZE_TSAN_BUILD_DIR override the presets' build folders.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-ensure_packages "${PACKAGES_BUILD[@]}" "${PACKAGES_TEST[@]}"
+ensure_packages "${PACKAGES_BUILD[@]}" "${PACKAGES_TEST[@]}" "${PACKAGES_TSAN[@]}"
 
 BUILD_DIR=${SANITIZE_BUILD_DIR:-$ROOT/build/asan}
 cmake --preset asan -S "$ROOT" -B "$BUILD_DIR" >/dev/null
@@ -30,6 +32,20 @@ run_ctest() {
 status=0
 run_ctest all-tests 0 || status=1
 run_ctest leaks-nogui 1 -L '^nogui$' || status=1
+
+# The window tests stay out: Qt paints on pooled threads of its own, through
+# locks the sanitizer cannot see in a Qt not built for it, so each of them
+# reports Qt's own work. startup_process_test too: GCC 12's runtime leaves a
+# thread waiting for ever on a static whose first initialisation threw on
+# another thread (libpq not found, by both server connections made ahead).
+TSAN_BUILD_DIR=${SANITIZE_TSAN_BUILD_DIR:-$ROOT/build/tsan}
+cmake --preset tsan -S "$ROOT" -B "$TSAN_BUILD_DIR" >/dev/null
+cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target db_test history_test process_faults_test
+echo "== threads"
+# die_after_fork=0: the tests fork helpers (servers, copies of the game) while threads run.
+TSAN_OPTIONS="halt_on_error=0:die_after_fork=0:suppressions=$ROOT/scripts/tsan.supp:log_path=$reports/threads.tsan" \
+QT_QPA_PLATFORM=offscreen \
+    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)" -L '^threads$' || status=1
 
 shopt -s nullglob
 found=("$reports"/*)
