@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -315,6 +317,52 @@ std::string foreignObjectProblem(SqliteDb &file)
     return {};
 }
 
+// Where the server keeps text as well-formed UTF-8 and Cash as an integer,
+// only a control character makes a Name or Password unreadable: the server
+// finds the records that hold one in a single statement, and only those are
+// read here. Their positions in the table's order; nothing when the table is
+// not of that shape, and every record must be read.
+std::optional<std::vector<int>> serverSuspects(Connection &db)
+{
+    const std::optional<TableInfo> info = db.tableInfo(playersShape().table);
+    if (!info)
+        return std::nullopt;
+    {
+        StatementScope encoding(db.cached("SELECT pg_catalog.current_setting('server_encoding')"));
+        if (!encoding->step() || encoding->columnText(0) != "UTF8")
+            return std::nullopt;
+    }
+    std::map<std::string, std::string> column; // field -> the column as the server spells it
+    for (const char *field : kCheckedFields) {
+        for (const std::string &name : info->columns)
+            if (sameName(name, field))
+                column[field] = name;
+        if (!column.count(field))
+            return std::nullopt;
+        StatementScope type(db.cached("SELECT pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a "
+                                      "WHERE a.attrelid = pg_catalog.to_regclass(?1) AND a.attname = ?2 "
+                                      "AND NOT a.attisdropped"));
+        type->bindText(1, quoteIdentifier(info->name)).bindText(2, column[field]);
+        if (!type->step())
+            return std::nullopt;
+        const std::string t = type->columnText(0);
+        const bool fits = std::string(field) == "Cash" ? t == "bigint" || t == "integer" || t == "smallint"
+                                                       : t == "text" || t == "character varying";
+        if (!fits)
+            return std::nullopt;
+    }
+    const std::string table = quoteIdentifier(info->name);
+    const std::string id = info->idColumn;
+    StatementScope st(db.cached("SELECT (SELECT count(*) FROM " + table + " b WHERE b." + id + " < a." + id +
+                                ") FROM " + table + " a WHERE a." + quoteIdentifier(column["Name"]) + " ~ ?1 OR a." +
+                                quoteIdentifier(column["Password"]) + " ~ ?1 ORDER BY a." + id));
+    st->bindText(1, "[\\x01-\\x1f\\x7f]");
+    std::vector<int> positions;
+    while (st->step())
+        positions.push_back(int(st->columnInt64(0)));
+    return positions;
+}
+
 } // namespace
 
 std::string checkCachePath()
@@ -380,7 +428,7 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
         } else {
             table.checkIntegrity();
         }
-        table.forEachRecord([&](int i) {
+        const auto checkRecord = [&](int i) {
             for (const char *field : kCheckedFields) {
                 if (table.fieldReadable(field))
                     continue;
@@ -393,7 +441,21 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                                                                           : ": " + table.fieldLiteral(field);
                 throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read" + value);
             }
-        });
+        };
+        std::optional<std::vector<int>> suspects;
+        if (location.isServer()) {
+            std::unique_ptr<Connection> server = openConnection(location);
+            suspects = serverSuspects(*server);
+            keepSpareConnection(std::move(server), location);
+        }
+        if (suspects) {
+            for (int i : *suspects) {
+                table.moveTo(i);
+                checkRecord(i);
+            }
+        } else {
+            table.forEachRecord(checkRecord);
+        }
     }
     if (table.isEmpty())
         throw EDBEngineError(prefix + "its table 'players' has no players");

@@ -1738,6 +1738,14 @@ void DbTest::serverOpenFailures_data()
     QTest::newRow("no identity column") << "file schema" << "its table 'players' has no identity column to keep the order of its records" << true;
     QTest::newRow("a field missing") << "no cash" << "its table 'players' has no field 'Cash'" << true;
     QTest::newRow("no players") << "no players" << "its table 'players' has no players" << true;
+    // Found by the server in one statement, then read here.
+    QTest::newRow("a Name holding a control character")
+        << "bad name" << "the Name of record 3 cannot be read: x'4307'" << true;
+    QTest::newRow("a Password holding an escape")
+        << "bad password" << "the Password of player 'A' (record 1) cannot be read; its value is not shown" << true;
+    // Not of the shape the server can judge: every record is read.
+    QTest::newRow("a Cash held as text")
+        << "text cash" << "the Cash of player 'B' (record 2) cannot be read: 'lots'" << true;
     QTest::newRow("role may only read")
         << "read only" << "the role 'reader' may not change the table 'players' on the server %1, so the results of the races could not be saved" << true;
 }
@@ -1767,6 +1775,12 @@ void DbTest::serverOpenFailures()
         execOn(where, "DROP TABLE players; " + playersSchemaSql());
     else if (kind == "no cash")
         execOn(where, "ALTER TABLE players DROP COLUMN cash");
+    else if (kind == "bad name")
+        execOn(where, "INSERT INTO players (name, cash) VALUES ('B', 2), (E'C\\x07', 3), ('D', 4)");
+    else if (kind == "bad password")
+        execOn(where, "UPDATE players SET password = E'$argon2id$x\\x1b' WHERE name = 'A'");
+    else if (kind == "text cash")
+        execOn(where, "ALTER TABLE players ALTER COLUMN cash TYPE text; INSERT INTO players (name, cash) VALUES ('B', 'lots')");
     else if (kind == "read only") {
         execOn(where, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; GRANT SELECT ON players TO reader; "
                       "DO $$ BEGIN EXECUTE 'GRANT USAGE ON SCHEMA ' || current_schema() || ' TO reader'; END $$");
