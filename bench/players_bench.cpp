@@ -12,10 +12,15 @@
 // The start-up is the normal one, on a file the game's cache knows as
 // checked; the first start after another program changed the file, which
 // checks every record again, is printed too, for information: its ratio is
-// not held to 2. The game's cache is in the benchmark's folder (run_child.h).
+// not held to 2. The start right after the game was killed with SIGKILL
+// once it had raced must stay within 2x of the normal start, at 100,000 and
+// at 1,000,000 players. Then the game's start-up on a throwaway PostgreSQL
+// server with 5 players and with each size: at 100,000 within 2x of 5.
+// The game's cache is in the benchmark's folder (run_child.h).
 // Usage: players_bench [PLAYERS...] (other table sizes, for profiling).
 
 #include "app/stats.h"
+#include "common/pgserver.h"
 #include "core/money.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -93,7 +98,111 @@ void whenIdle(const std::function<void()> &atIdle)
 struct Figures {
     double startPaint, startIdle, changedPaint, changedIdle, deleteOpen, deleteOpenChanged, deleteKey, changeOpen, changeOk;
     double statsOpen;
+    double killedPaint, killedIdle;
 };
+
+// The start right after the game was killed with SIGKILL (no clean exit)
+// once it had raced: its own commits were the last to the file.
+void startsAfterKill(const std::string &dir, Figures &f)
+{
+    std::vector<double> paint, idle;
+    for (int i = 0; i < kStartups; ++i) {
+        raceThenKill(GAME_PATH, dir);
+        const ChildRun run = runOnce(GAME_PATH, dir);
+        paint.push_back(run.ms);
+        idle.push_back(run.idleMs);
+    }
+    f.killedPaint = median(paint);
+    f.killedIdle = median(idle);
+}
+
+// The start after a kill within 2x of a normal start, at 100,000 and at
+// 1,000,000 players: one verdict line each.
+bool killVerdict(const std::vector<int> &sizes, const std::vector<Figures> &figures)
+{
+    bool met = true;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] != 100000 && sizes[i] != 1000000)
+            continue;
+        const Figures &f = figures[i];
+        const double paint = f.killedPaint / f.startPaint, idle = f.killedIdle / f.startIdle;
+        const bool yes = paint < 2 && idle < 2;
+        std::printf("  start after a kill at %d players within 2x of a normal start: %s (%.2fx to paint, %.2fx to "
+                    "idle)\n",
+                    sizes[i], yes ? "yes" : "NO", paint, idle);
+        met = met && yes;
+    }
+    return met;
+}
+
+// The game's start-up on a club's server (a throwaway one, over its local
+// socket) with 5 players and then with each of `sizes`; the target is the
+// start at 100,000 within 2x of the start with 5. Prints its own lines.
+bool serverStartups(const std::vector<int> &sizes)
+{
+    PgServer pg;
+    if (!pg.available()) {
+        std::printf("  server start-up: skipped: %s\n", pg.reason().c_str());
+        return true;
+    }
+    pg.createClub("club", "club_owner", "stavkomir");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("players_bench_pg." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string init = std::string(GAME_PATH) + " --init-database \"" + pg.conninfo("club", "club_owner") +
+                             "\" >/dev/null";
+    if (std::system(init.c_str()) != 0) {
+        std::fprintf(stderr, "players_bench: %s failed\n", init.c_str());
+        std::filesystem::remove_all(dir);
+        return false;
+    }
+    const std::vector<std::string> server{"--database", pg.conninfo("club", "stavkomir")};
+    int have = 1; // "Computer"
+    auto growTo = [&](int players) {
+        pg.exec("INSERT INTO players (Name, Cash) SELECT 'Игрок ' || lpad(g::text, 7, '0'), 10000000 + g * 1234 "
+                "FROM generate_series(" + std::to_string(have) + ", " + std::to_string(players - 1) + ") g; ANALYZE players",
+                "club", "club_owner");
+        have = players;
+    };
+    std::vector<int> counts{5};
+    for (int players : sizes)
+        if (players > 5)
+            counts.push_back(players);
+    std::vector<double> paint, idle;
+    for (int players : counts) {
+        growTo(players);
+        runOnce(GAME_PATH, dir.string(), 0, server); // warms the caches
+        std::vector<double> p, i;
+        for (int run = 0; run < kStartups; ++run) {
+            const ChildRun r = runOnce(GAME_PATH, dir.string(), 0, server);
+            p.push_back(r.ms);
+            i.push_back(r.idleMs);
+        }
+        paint.push_back(median(p));
+        idle.push_back(median(i));
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("server start-up, ms, median         ");
+    for (int players : counts)
+        std::printf(" %10d", players);
+    std::printf("   ratio 100000 / 5\n");
+    bool met = true;
+    for (auto [what, values] : {std::pair{"  to first paint", &paint}, std::pair{"  to idle", &idle}}) {
+        std::printf("  %-32s", what);
+        double ratio = 0;
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            std::printf(" %10.2f", (*values)[k]);
+            if (counts[k] == 100000)
+                ratio = (*values)[k] / values->front();
+        }
+        std::printf("   %5.2f\n", ratio);
+        if (ratio > 0)
+            met = met && ratio < 2;
+    }
+    if (std::find(counts.begin(), counts.end(), 100000) != counts.end())
+        std::printf("  server start-up at 100,000 players within 2x of 5 players: %s\n", met ? "yes" : "NO");
+    return met;
+}
 
 // "Статистика" as the main window's menu item runs it: the window made,
 // loaded and shown modally, timed to its first idle; the first opening
@@ -238,6 +347,7 @@ Figures measure(const std::string &dir, const std::string &path)
     f.changeOpen = median(changeOpens);
     f.changeOk = median(oks);
     f.statsOpen = statsWindowOpens(path);
+    startsAfterKill(dir, f);
     return f;
 }
 }
@@ -278,7 +388,9 @@ int main(int argc, char **argv)
                           {"arrow key in its grid", &Figures::deleteKey},
                           {"change dialog opens", &Figures::changeOpen},
                           {"change dialog's OK", &Figures::changeOk},
-                          {"statistics window opens", &Figures::statsOpen}};
+                          {"statistics window opens", &Figures::statsOpen},
+                          {"start after a kill, to paint (+)", &Figures::killedPaint, false},
+                          {"  the same to idle (+)", &Figures::killedIdle, false}};
     std::printf("milliseconds, median, offscreen  ");
     for (int players : sizes)
         std::printf(" %10d", players);
@@ -299,7 +411,10 @@ int main(int argc, char **argv)
     }
     std::printf("  (*) the full check of every record, after another program wrote to the file: for\n"
                 "      information, its ratio is not held to 2; the start-up lines above are the normal start\n");
+    std::printf("  (+) held to 2x of the normal start at the same size instead, below\n");
     std::printf("  every other ratio must stay under 2: %s\n", within ? "yes" : "NO");
     const bool stats = statsVerdict(sizes, figures);
-    return within && stats ? 0 : 1;
+    const bool killed = killVerdict(sizes, figures);
+    const bool server = serverStartups(sizes);
+    return within && stats && killed && server ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // folder, offscreen, with its cache (XDG_CACHE_HOME) in that folder, and
 // returns how long it took, for the start-up benchmarks.
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -68,6 +69,40 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
     const long long painted = std::strtoll(buf, &rest, 10);
     const long long idle = std::strtoll(rest, nullptr, 10);
     return {double(painted - t0) / 1e6, double(idle - t0) / 1e6, usage.ru_maxrss};
+}
+
+// Runs the program with STARTUP_BENCH_RACE (it races once it is idle, then
+// says "raced"), and kills it with SIGKILL once it has, as a crash would.
+inline void raceThenKill(const char *program, const std::string &dir)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::exit(1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        setenv("STARTUP_BENCH_RACE", "1", 1);
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[64];
+    for (ssize_t n; said.find("raced") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, std::size_t(n));
+    close(out[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (said.find("raced") == std::string::npos || !WIFSIGNALED(status)) {
+        std::fprintf(stderr, "%s did not race (status %d)\n", program, status);
+        std::exit(1);
+    }
 }
 
 template <class T>
