@@ -294,11 +294,6 @@ std::pair<std::int64_t, std::int64_t> SqliteDb::commitStamp()
     return {version->columnInt64(0), sqlite3_total_changes64(m_db)};
 }
 
-bool SqliteDb::writing() const
-{
-    return sqlite3_txn_state(m_db, "main") == SQLITE_TXN_WRITE;
-}
-
 int SqliteDb::pagesWritten() const
 {
     int written = 0, highest = 0;

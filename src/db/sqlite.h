@@ -124,9 +124,6 @@ public:
     void commit() override;
     void rollback() noexcept override;
     bool readOnly() const;
-    // Inside a transaction that has taken the write lock (a deferred one
-    // once it has written).
-    bool writing() const;
     void setBusyTimeout(int milliseconds);
     void setBusyWait(std::optional<std::chrono::milliseconds> wait) override;
 

@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -134,24 +137,52 @@ const std::string &historyServerSchemaSql()
 }
 
 namespace {
-// Deferred, so a file that already has the tables is only read. One that
-// lacks any is written in an Immediate transaction, as the game's other
-// writes are, which carries the start-up check's trust on (sqlite.h):
-// false when a Deferred one found it must write, and wrote nothing.
-bool ensureHistoryTablesIn(SqliteDb &db, Transaction::Mode mode)
+// Whether the file has every table, column, index and trigger of the
+// history's schema already, read without a transaction that could write:
+// one that wrote, even only to roll back, would change the file under
+// every connection watching it (sqlite.h).
+bool historyComplete(SqliteDb &db)
 {
-    Transaction tx(db, mode);
+    for (const auto &[table, column, type] : kAddedColumns)
+        if (hasTable(db, table) && !hasColumn(db, table, column))
+            return false;
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        const std::string &sql = historySchemaSql();
+        const std::string marker = "IF NOT EXISTS ";
+        for (std::size_t at = sql.find(marker); at != std::string::npos; at = sql.find(marker, at)) {
+            at += marker.size();
+            std::size_t end = at;
+            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+                ++end;
+            out.push_back(sql.substr(at, end - at));
+        }
+        return out;
+    }();
+    StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE name = ?1"));
+    for (const std::string &name : names) {
+        st->bindText(1, name);
+        const bool there = st->step();
+        st->reset();
+        if (!there)
+            return false;
+    }
+    return true;
+}
+
+// In an Immediate transaction, as the game's other writes are, which
+// carries the start-up check's trust on (sqlite.h).
+void ensureHistoryTablesIn(SqliteDb &db)
+{
+    Transaction tx(db, Transaction::Mode::Immediate);
     const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
     for (const auto &[table, column, type] : kAddedColumns)
         if (hasTable(db, table) && !hasColumn(db, table, column))
             db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type);
     db.exec(historySchemaSql());
-    if (mode == Transaction::Mode::Deferred && db.writing())
-        return false;
     if (!hadTotals)
         db.exec(kRecountSql);
     tx.commit();
-    return true;
 }
 } // namespace
 
@@ -167,9 +198,10 @@ void ensureHistoryTables(Connection &connection)
         return;
     }
     SqliteDb &db = *file;
+    if (historyComplete(db))
+        return;
     try {
-        if (ensureHistoryTablesIn(db, Transaction::Mode::Deferred))
-            return;
+        ensureHistoryTablesIn(db);
     } catch (const DbError &e) {
         // A read-only file from before the standings' index: the window
         // reads them without it, only more slowly.
@@ -177,14 +209,8 @@ void ensureHistoryTables(Connection &connection)
             std::all_of(std::begin(kHistoryTables), std::end(kHistoryTables),
                         [&](const char *table) { return hasTable(db, table); }))
             return;
-        // A deferred transaction that has read cannot wait for the write
-        // lock (SQLite refuses at once to avoid a deadlock), so a second
-        // copy starting with the first failed here. Begun immediate, it
-        // waits out the busy timeout, and finds the tables made.
-        if (e.kind() != DbError::Kind::Busy)
-            throw;
+        throw;
     }
-    ensureHistoryTablesIn(db, Transaction::Mode::Immediate);
 }
 
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)

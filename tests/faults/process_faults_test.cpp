@@ -931,9 +931,12 @@ void ProcessFaultsTest::killedAfterRacesThenStart_data()
     QTest::addColumn<bool>("history"); // the file has the game's history already
     QTest::addColumn<bool>("foreign"); // another program commits after the kill
     QTest::addColumn<bool>("remembered");
-    QTest::newRow("killed after its races") << true << false << true;
-    QTest::newRow("a new file's first session, killed after its races") << false << false << true;
-    QTest::newRow("killed, then another program's commit") << true << true << false;
+    QTest::addColumn<int>("more"); // players after Alice and Bob
+    QTest::newRow("killed after its races") << true << false << true << 0;
+    QTest::newRow("a new file's first session, killed after its races") << false << false << true << 0;
+    // Making the history's index on Cash spills pages into the file before its commit.
+    QTest::newRow("a new file of 400,000 players") << false << false << true << 400000;
+    QTest::newRow("killed, then another program's commit") << true << true << false << 0;
 }
 
 // The game's start-up check, then races, then SIGKILL: the next start still
@@ -944,9 +947,15 @@ void ProcessFaultsTest::killedAfterRacesThenStart()
     QFETCH(bool, history);
     QFETCH(bool, foreign);
     QFETCH(bool, remembered);
+    QFETCH(int, more);
     QTemporaryDir cache;
     QTemporaryDir dir;
     const QString path = makeFile(dir, history);
+    if (more > 0) {
+        SqliteDb db(path.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(more) +
+                ") INSERT INTO players (Name, Cash) SELECT 'Player ' || i, i * 1234 FROM n");
+    }
     // Each run: the check, three races, then SIGKILL; what its check said.
     auto killedRun = [&]() -> QByteArray {
         QProcess loop;
