@@ -251,10 +251,8 @@ int runApplication(int argc, char **argv)
     QApplication app(qtArgc, qtArgv.data());
     if (qtArgc > 1) {
         std::fprintf(stderr, "stavkomir: unknown option \"%s\" (stavkomir --help lists the options)\n", qtArgv[1]);
-        // The connections being made meanwhile may still be in the client
-        // library: end without tearing down the program's statics under them.
-        std::fflush(nullptr);
-        std::_Exit(1);
+        dropPreparedConnections();
+        return 1;
     }
     // The main window's menu bar asks the style for an icon, and making an
     // icon from a file loads every image-format plugin Qt has: a few

@@ -150,7 +150,9 @@ void prepareConnections(const DatabaseLocation &location, int count)
     k.preparing = promise.get_future();
     k.preparedTarget = location.target;
     k.prepared.clear();
-    // Detached: a program that ends before it takes them does not wait for a server.
+    // Detached: a program that ends without taking them waits for it only
+    // through dropPreparedConnections; once it has handed them on, it touches
+    // nothing shared.
     // Nothing may escape the thread: without what it made, the callers open their own.
     try {
         std::thread([location, count, promise = std::move(promise)]() mutable {
@@ -165,6 +167,18 @@ void prepareConnections(const DatabaseLocation &location, int count)
     } catch (const std::system_error &) {
         k.preparing = {};
     }
+}
+
+void dropPreparedConnections()
+{
+    Kept &k = kept();
+    std::unique_lock lock(k.mutex);
+    auto preparing = std::move(k.preparing);
+    std::vector<Prepared> dropped = std::move(k.prepared);
+    k.prepared.clear();
+    lock.unlock();
+    if (preparing.valid())
+        dropped = preparing.get();
 }
 
 void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location)

@@ -245,6 +245,11 @@ std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
 // were made by then.
 void prepareConnections(const DatabaseLocation &location, int count);
 
+// Waits until the connections being made ahead are made, and closes those
+// not taken: before the program ends without them, so that no thread is in
+// the client library while the program's statics go.
+void dropPreparedConnections();
+
 // Keeps a closed cursor's connection for the next cursor opened on the same
 // location within a moment (two at most); one that is not fit is closed at once.
 void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation &location);

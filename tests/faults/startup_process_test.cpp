@@ -352,6 +352,11 @@ void StartupProcessTest::commandLine_data()
     QTest::newRow("an option nobody knows")
         << QStringList{"--frobnicate"} << QByteArray() << 1 << QByteArray()
         << QByteArray("stavkomir: unknown option \"--frobnicate\" (stavkomir --help lists the options)\n") << false;
+    // While the server's connections are being made on another thread.
+    QTest::newRow("an option nobody knows, on a server")
+        << QStringList{"--database", "host=/nonexistent dbname=club", "--frobnicate"} << QByteArray() << 1
+        << QByteArray()
+        << QByteArray("stavkomir: unknown option \"--frobnicate\" (stavkomir --help lists the options)\n") << false;
     QTest::newRow("--init-database, no server there")
         << QStringList{"--init-database", "host=/nonexistent dbname=club"} << QByteArray() << 1 << QByteArray()
         << QByteArray("stavkomir: ") << false;
