@@ -57,7 +57,7 @@ struct Outcome {
     std::vector<double> latencyMs;
     std::map<std::string, int> refusals; // reason -> count
     std::vector<double> refusalMs;
-    int failed = 0;
+    int failed = 0, failedCut = 0; // the partitioned desktop's apart
     std::string firstFailure, errors;
 };
 
@@ -106,7 +106,7 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-void readOutput(const QString &file, const std::vector<std::string> &seats, Outcome &out)
+void readOutput(const QString &file, const std::vector<std::string> &seats, Outcome &out, bool wasCut = false)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -121,7 +121,9 @@ void readOutput(const QString &file, const std::vector<std::string> &seats, Outc
             ++out.refusals[w[3].toStdString()];
             out.refusalMs.push_back(w[4].toDouble() / 1000.0);
         } else if (w.size() >= 2 && w[0] == "f") {
-            if (out.failed++ == 0)
+            if (wasCut)
+                ++out.failedCut;
+            else if (out.failed++ == 0)
                 out.firstFailure = raw.toStdString();
         } else if (w[0] == "error") {
             out.errors += raw.toStdString() + "\n";
@@ -274,7 +276,7 @@ int run(int desktops, int seconds, int block)
 
     Outcome soak;
     for (const auto &d : all)
-        readOutput(d->outFile(), d->seats(), soak);
+        readOutput(d->outFile(), d->seats(), soak, d->ns() == partitioned);
 
     // The server's bets against what was reported.
     std::vector<Reported> stored;
@@ -332,6 +334,8 @@ int run(int desktops, int seconds, int block)
     std::printf(", the slowest after %.0f ms\n", worstRefusal);
     std::printf("  failed, connection lost            %d%s%s\n", soak.failed, soak.failed ? ": " : "",
                 soak.firstFailure.c_str());
+    std::printf("  failed on the partitioned desktop  %d (cut off longer than the settlement's wait)\n",
+                soak.failedCut);
     std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms\n", median, p99, worst);
     std::printf("  lone loop (%d s, %zu settlements): median %.2f ms, p99 %.2f ms, max %.0f ms\n", loneSeconds,
                 lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99),

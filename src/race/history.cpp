@@ -305,13 +305,14 @@ bool RaceEntry::raceStands(Connection &db, long long raceId) const
 Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour, int seat,
                              const Wait *wait)
 {
-    bool reachedServer = false;
+    bool committing = false;
     try {
-        return settleOnce(table, stake, colour, seat, false, reachedServer, wait);
+        return settleOnce(table, stake, colour, seat, false, committing, wait);
     } catch (const DbError &e) {
-        // Nothing of it stored, or not known: without a way to look, the
-        // failure stands rather than risk storing it twice.
-        if (e.kind() != DbError::Kind::ConnectionLost || (reachedServer && !m_recognised))
+        // Lost before its COMMIT, nothing of it is stored; after, it may
+        // be, and without a way to look the failure stands rather than risk
+        // storing it twice.
+        if (e.kind() != DbError::Kind::ConnectionLost || (committing && !*m_recognised))
             throw;
     }
     // Once more on a new connection, which looks first whether the lost one
@@ -319,14 +320,14 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     // that is not back yet (a restart) is waited for, up to the settlement's wait.
     const auto deadline = std::chrono::steady_clock::now() + timeouts().settlementWait;
     for (;;) {
-        bool reached = false;
+        bool tried = false; // this time up to its COMMIT: the one more try
         try {
-            return settleOnce(table, stake, colour, seat, true, reached, wait);
+            return settleOnce(table, stake, colour, seat, true, tried, wait);
         } catch (const AlreadyStored &already) {
             m_raceId = already.stored.raceId;
             return *already.stored.settlement;
         } catch (const DbError &e) {
-            if (e.kind() != DbError::Kind::ConnectionLost || reached || std::chrono::steady_clock::now() >= deadline)
+            if (e.kind() != DbError::Kind::ConnectionLost || tried || std::chrono::steady_clock::now() >= deadline)
                 throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -334,7 +335,7 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
 }
 
 Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
-                                 bool lookFirst, bool &reachedServer, const Wait *wait)
+                                 bool lookFirst, bool &committing, const Wait *wait)
 {
     // The Id is kept only once the transaction that wrote it has committed;
     // a try rolled back and made again starts from what is kept.
@@ -342,7 +343,6 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
     const Settlement s = settlePlayer(
         table, stake, colour, kRunners[std::size_t(m_winner)].color,
         [&](Connection &db, const Settlement &s) {
-            reachedServer = true;
             // A run of this after a rolled-back one (a wait) starts afresh.
             raceId = m_raceId;
             if (raceId != 0 && !raceStands(db, raceId))
@@ -360,6 +360,8 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
             if (raceId == 0)
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks, recognised ? m_token : std::string());
             recordBet(db, raceId, table.fieldText("Name"), colour, stake, s, recognised ? seat + 1 : 0);
+            // All written: from here on the COMMIT may be stored unanswered.
+            committing = true;
         },
         wait);
     m_raceId = raceId;

@@ -115,7 +115,7 @@ private:
     // Whether the history still holds this race under that Id.
     bool raceStands(Connection &db, long long raceId) const;
     Settlement settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
-                          bool lookFirst, bool &reachedServer, const Wait *wait);
+                          bool lookFirst, bool &committing, const Wait *wait);
 
     std::int64_t m_startedAt;
     std::uint64_t m_seed;
