@@ -45,6 +45,13 @@ constexpr double kBoundS = 10.0;
 // A repaint between a settlement's Edit and its Post, up to this (µs).
 constexpr int kHoldUs = 2000;
 
+// STAVKOMIR_SETTLE_LOOP: another copy of the loop (one a rebuild leaves alone during a long run).
+QString settleLoopPath()
+{
+    const QByteArray given = qgetenv("STAVKOMIR_SETTLE_LOOP");
+    return given.isEmpty() ? QStringLiteral(SETTLE_LOOP_PATH) : QString::fromLocal8Bit(given);
+}
+
 struct Reported {
     std::string player;
     long long raceId, before, after;
@@ -73,7 +80,7 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setStandardOutputFile(m_out);
         m_process->setStandardErrorFile(m_out + ".err");
-        m_process->start(NetNamespaces::ipProgram(), m_net.wrap(m_ns, QStringLiteral(SETTLE_LOOP_PATH), args));
+        m_process->start(NetNamespaces::ipProgram(), m_net.wrap(m_ns, settleLoopPath(), args));
         m_process->waitForStarted(10000);
     }
     void stop()

@@ -5,6 +5,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "db/timeouts.h"
+#include "db/wait.h"
 #include "db/values.h"
 #include "race/history_pg_sql.h"
 #include "race/history_sql.h"
@@ -330,7 +331,11 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
             if (e.kind() != DbError::Kind::ConnectionLost || tried || std::chrono::steady_clock::now() >= deadline)
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The window stays alive meanwhile, as in the settlement's own wait.
+        if (wait)
+            wait->pause(std::chrono::milliseconds(200));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 

@@ -616,13 +616,17 @@ void ServerFaultsTest::oneDesktopFaulty_data()
     QTest::addColumn<bool>("inTransaction");
     QTest::newRow("cut off in its transaction") << true << true;
     QTest::newRow("stopped in its transaction") << false << true;
+    QTest::newRow("stopped holding its record") << false << false;
 }
 
 void ServerFaultsTest::oneDesktopFaulty()
 {
     QFETCH(bool, cut);
     QFETCH(bool, inTransaction);
-    NetNamespaces net(4);
+    // Addresses apart for each row: a namespace that was cut off is not
+    // always gone when the next row makes one with its addresses.
+    static int block = 252;
+    NetNamespaces net(4, std::min(block++, 255));
     if (!net.available())
         QSKIP(net.reason().c_str());
     if (cut && !net.canCut())
