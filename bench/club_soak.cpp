@@ -62,6 +62,7 @@ struct Reported {
 struct Outcome {
     std::vector<Reported> settled;
     std::vector<double> latencyMs;
+    std::vector<double> computerMs, cutMs; // of desktops on "Computer"; of the partitioned one (not in latencyMs)
     std::map<std::string, int> refusals; // reason -> count
     std::vector<double> refusalMs;
     int failed = 0, failedCut = 0; // the partitioned desktop's apart
@@ -115,6 +116,7 @@ private:
 
 void readOutput(const QString &file, const std::vector<std::string> &seats, Outcome &out, bool wasCut = false)
 {
+    const bool computer = seats[0] == "Computer";
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return;
@@ -123,7 +125,10 @@ void readOutput(const QString &file, const std::vector<std::string> &seats, Outc
         if (w.size() == 6 && w[0] == "s") {
             out.settled.push_back({seats.at(std::size_t(w[1].toInt() - 1)), w[2].toLongLong(), w[3].toLongLong(),
                                    w[4].toLongLong()});
-            out.latencyMs.push_back(w[5].toDouble() / 1000.0);
+            const double ms = w[5].toDouble() / 1000.0;
+            (wasCut ? out.cutMs : out.latencyMs).push_back(ms);
+            if (computer && !wasCut)
+                out.computerMs.push_back(ms);
         } else if (w.size() == 5 && w[0] == "r") {
             ++out.refusals[w[3].toStdString()];
             out.refusalMs.push_back(w[4].toDouble() / 1000.0);
@@ -343,7 +348,11 @@ int run(int desktops, int seconds, int block)
                 soak.firstFailure.c_str());
     std::printf("  failed on the partitioned desktop  %d (cut off longer than the settlement's wait)\n",
                 soak.failedCut);
-    std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms\n", median, p99, worst);
+    std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms (all desktops but the partitioned one)\n",
+                median, p99, worst);
+    std::printf("    desktops on Computer: median %.2f ms, p99 %.2f ms; the partitioned desktop: max %.0f ms\n",
+                percentile(soak.computerMs, 0.5), percentile(soak.computerMs, 0.99),
+                soak.cutMs.empty() ? 0 : *std::max_element(soak.cutMs.begin(), soak.cutMs.end()));
     std::printf("  lone loop (%d s, %zu settlements): median %.2f ms, p99 %.2f ms, max %.0f ms\n", loneSeconds,
                 lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99),
                 lone.latencyMs.empty() ? 0 : *std::max_element(lone.latencyMs.begin(), lone.latencyMs.end()));
