@@ -4,10 +4,12 @@
 // 169.254.X.1/30 and the namespace side 169.254.X.2/30 (link-local: never
 // routed anywhere), so a server listening on the host sides is reached only
 // from inside them. Up to two per process take X from the process id; more
-// take X from firstBlock on (240 to 255: above any process id's), 64 pairs
-// to each X, so two such processes at a time need blocks apart (the
-// benchmark's club takes 240 on, the fault tests 252 on). cut(i) drops every packet in and out of namespace i with
-// a firewall rule inside it (nft, else iptables), as a pulled cable would;
+// take X from 240 to 255 (above any process id's), 64 pairs to each X, from
+// the first blocks no other process on this machine holds (a lock file per
+// block in /tmp, held while the namespaces stand), so test suites and the
+// benchmark run side by side never share one. cut(i) drops every packet in
+// and out of namespace i with a firewall rule inside it (nft, else
+// iptables), as a pulled cable would;
 // heal(i) takes the rule away. The destructor deletes the veth pairs and the
 // namespaces, with the rules inside them; tests/common/pgserver-sweep.sh
 // deletes those of a test that died. Root only: check available() and
@@ -20,12 +22,17 @@
 
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 class NetNamespaces {
 public:
-    explicit NetNamespaces(int count, int firstBlock = 252)
+    // firstBlock: the first X to try for more than two.
+    explicit NetNamespaces(int count, int firstBlock = 240)
     {
         if (::geteuid() != 0) {
             m_reason = "network namespaces need root";
@@ -40,14 +47,15 @@ public:
         else if (!QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
             m_firewall = Firewall::Iptables;
         const int pid = int(::getpid());
-        if (count > 2 && (firstBlock < 240 || count > (256 - firstBlock) * 64)) {
-            m_reason = "too many namespaces for the addresses from 169.254." + std::to_string(firstBlock) + ".0";
+        if (count > 2 && !takeBlocks((count + 63) / 64, firstBlock)) {
+            m_reason = "no " + std::to_string((count + 63) / 64) + " free blocks of addresses from 169.254." +
+                       std::to_string(firstBlock) + ".0 for " + std::to_string(count) + " namespaces";
             return;
         }
         for (int i = 0; i < count; ++i) {
             // Apart for every test process (pid) and namespace (i).
             const bool many = count > 2;
-            const int subnet = many ? firstBlock + i / 64 : (pid % 120) * 2 + i;
+            const int subnet = many ? m_firstBlock + i / 64 : (pid % 120) * 2 + i;
             const int base = many ? 4 * (i % 64) : 0;
             const QString ns = QStringLiteral("stkm-%1-%2").arg(pid).arg(i);
             const QString host = QStringLiteral("stkm%1h%2").arg(pid).arg(i);
@@ -68,7 +76,12 @@ public:
         }
         m_made = true;
     }
-    ~NetNamespaces() { removeAll(); }
+    ~NetNamespaces()
+    {
+        removeAll();
+        for (int fd : m_blockLocks)
+            ::close(fd);
+    }
     NetNamespaces(const NetNamespaces &) = delete;
     NetNamespaces &operator=(const NetNamespaces &) = delete;
 
@@ -148,6 +161,33 @@ private:
         return ip(wrap(i, program, oneArgument ? QStringList{args.join(' ')} : args));
     }
 
+    // needed consecutive blocks from first on, each locked by a file no
+    // other process holds.
+    bool takeBlocks(int needed, int first)
+    {
+        for (int start = std::max(first, 240); start + needed <= 256; ++start) {
+            std::vector<int> fds;
+            for (int b = start; b < start + needed; ++b) {
+                const std::string path = "/tmp/stkm-netns-block-" + std::to_string(b) + ".lock";
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    break;
+                }
+                fds.push_back(fd);
+            }
+            if (int(fds.size()) == needed) {
+                m_blockLocks = fds;
+                m_firstBlock = start;
+                return true;
+            }
+            for (int fd : fds)
+                ::close(fd);
+        }
+        return false;
+    }
+
     void removeAll()
     {
         // Deleting one side of a veth pair deletes both; a namespace's
@@ -164,6 +204,8 @@ private:
     std::vector<QString> m_names, m_hostLinks;
     std::vector<std::string> m_hostAddresses, m_innerAddresses;
     std::string m_reason;
+    std::vector<int> m_blockLocks;
+    int m_firstBlock = 240;
     Firewall m_firewall = Firewall::None;
     bool m_made = false;
 };

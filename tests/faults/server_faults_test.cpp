@@ -623,10 +623,7 @@ void ServerFaultsTest::oneDesktopFaulty()
 {
     QFETCH(bool, cut);
     QFETCH(bool, inTransaction);
-    // Addresses apart for each row: a namespace that was cut off is not
-    // always gone when the next row makes one with its addresses.
-    static int block = 252;
-    NetNamespaces net(4, std::min(block++, 255));
+    NetNamespaces net(4);
     if (!net.available())
         QSKIP(net.reason().c_str());
     if (cut && !net.canCut())
