@@ -161,8 +161,24 @@ private:
         return ip(wrap(i, program, oneArgument ? QStringList{args.join(' ')} : args));
     }
 
+    // Whether an address of 169.254.block.0/24 is on this machine already
+    // (a process that holds no lock file, or one that died and left its pairs).
+    static bool blockInUse(int block)
+    {
+        QProcess p;
+        p.start(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+                                       QStringLiteral("show"), QStringLiteral("to"),
+                                       QStringLiteral("169.254.%1.0/24").arg(block)});
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return true;
+        }
+        return !p.readAllStandardOutput().trimmed().isEmpty();
+    }
+
     // needed consecutive blocks from first on, each locked by a file no
-    // other process holds.
+    // other process holds and with no address on this machine yet.
     bool takeBlocks(int needed, int first)
     {
         for (int start = std::max(first, 240); start + needed <= 256; ++start) {
@@ -170,7 +186,7 @@ private:
             for (int b = start; b < start + needed; ++b) {
                 const std::string path = "/tmp/stkm-netns-block-" + std::to_string(b) + ".lock";
                 const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || blockInUse(b)) {
                     if (fd >= 0)
                         ::close(fd);
                     break;
