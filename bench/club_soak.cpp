@@ -361,13 +361,15 @@ int run(int desktops, int seconds, int block)
     const bool lostOk = lost.empty(), doubledOk = doubled == 0 && brokenChains == 0,
                unreportedOk = int(unreported.size()) <= killed, ratioOk = ratio <= 10.0,
                worstOk = worst <= (kBoundS + 1.0) * 1000.0;
-    std::printf("targets: lost 0 %s, doubled 0 %s, unreported <= kills %s, refused for a lock held < bound 0 %s, "
+    // A run in which nothing settled proves nothing: every figure below would read as met.
+    const bool settledOk = !soak.latencyMs.empty() && !lone.latencyMs.empty();
+    std::printf("targets: settlements made %s, lost 0 %s, doubled 0 %s, unreported <= kills %s, refused for a lock held < bound 0 %s, "
                 "p99 <= 10x lone median %s, max <= bound + 1 s %s\n",
-                lostOk ? "met" : "MISSED", doubledOk ? "met" : "MISSED", unreportedOk ? "met" : "MISSED",
+                settledOk ? "met" : "MISSED", lostOk ? "met" : "MISSED", doubledOk ? "met" : "MISSED", unreportedOk ? "met" : "MISSED",
                 refusals == 0 ? "met" : "MISSED", ratioOk ? "met" : "MISSED", worstOk ? "met" : "MISSED");
     if (!soak.errors.empty() || !lone.errors.empty())
         std::printf("errors:\n%s%s", lone.errors.c_str(), soak.errors.c_str());
-    return lostOk && doubledOk && unreportedOk && soak.errors.empty() && lone.errors.empty() ? 0 : 1;
+    return settledOk && lostOk && doubledOk && unreportedOk && soak.errors.empty() && lone.errors.empty() ? 0 : 1;
 }
 
 } // namespace
