@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "common/pgserver.h"
 #include "common/playersfile.h"
+#include "db/lock.h"
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/schema.h"
@@ -365,6 +366,7 @@ private slots:
     void postReachesDisk();
     void connectionLost_data();
     void connectionLost();
+    void serverLocksAfterReconnect();
     void closedCursorsConnection();
     void closedFileCursorsConnection_data();
     void closedFileCursorsConnection();
@@ -1640,6 +1642,49 @@ void DbTest::connectionLost()
     }
     t.Post();
     QCOMPARE(contents(where), QString("A=100,B=7"));
+}
+
+// Ends every session on the case's database but the caller's, and waits until they are gone.
+void endOtherSessions(const DatabaseLocation &where)
+{
+    auto killer = openConnection(where);
+    killer->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                 "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    for (int i = 0; i < 100; ++i) {
+        StatementScope st(killer->cached("SELECT count(*) FROM pg_stat_activity "
+                                         "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+        if (st->step() && st->columnInt64(0) == 0)
+            return;
+        QThread::msleep(50);
+    }
+    QFAIL("the sessions did not end");
+}
+
+// A server's record locks after their session ended and the connection
+// was made again: none is held any more, a rival may take it, and taking
+// it again asks the server rather than the memory of the old session.
+void DbTest::serverLocksAfterReconnect()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers("server", dir, {{"A", 100}, {"B", 200}});
+    auto db = openConnection(where);
+    const auto locks = db->recordLocks(*db->tableInfo("players"));
+    const std::int64_t a = 1;
+    QCOMPARE(int(locks->tryLock(a)), int(RecordLockSet::Result::Locked));
+    endOtherSessions(where);
+    try {
+        db->exec("SELECT 1");
+    } catch (const DbError &e) {
+        QCOMPARE(int(e.kind()), int(DbError::Kind::ConnectionLost)); // found so, or connected again at once
+    }
+    db->exec("SELECT 1");
+    QVERIFY(!locks->holds(a));
+    auto rival = openConnection(where);
+    const auto rivalLocks = rival->recordLocks(*rival->tableInfo("players"));
+    QCOMPARE(int(rivalLocks->tryLock(a)), int(RecordLockSet::Result::Locked));
+    QVERIFY(locks->tryLock(a) != RecordLockSet::Result::Locked);
 }
 
 // A cursor opened just after another closed may be given the closed one's
