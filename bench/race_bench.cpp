@@ -4,12 +4,13 @@
 // again), of the same drawing into an image alone, and of the full
 // painting; then the processor time the game uses during a whole race
 // against the race's wall time, beside a bare widget repainting one square
-// on the same timer (the floor of Qt and the platform); then the race's
+// on the same timer (the floor of Qt and the platform), five of each
+// alternated: the race must stay within 1.5 times the floor; then the race's
 // frame time (from one tick's end to the next) while "Смена" checks the
 // costliest password hash the game accepts, against a race alone in the
 // same run: the longest frame during the check must stay under twice the
 // longest of the race alone (a check on the window's thread stalls it for
-// the whole hash, over a second). Exits with 1 when it does not. Runs on the
+// the whole hash, over a second). Exits with 1 when either is over. Runs on the
 // platform QT_QPA_PLATFORM names (offscreen when unset); bench/report.sh runs
 // it offscreen and under X.
 
@@ -336,47 +337,79 @@ int main(int argc, char **argv)
     // A whole race in the real window on its own timer, answered by nobody:
     // the finish box is closed as soon as it shows. The race runs from the
     // click to the box's showing; the finish is the box and the settlement.
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer wall;
-    double raceCpu = 0, raceWall = 0;
-    EventWatch boxShown([&](QObject *watched, QEvent *event) {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (!box || event->type() != QEvent::Show || raceWall > 0)
-            return;
-        raceCpu = cpuSeconds() - cpu0;
-        raceWall = double(wall.nsecsElapsed()) / 1e9;
-        QTimer::singleShot(0, box, &QMessageBox::accept);
-    });
-    wall.start();
-    form.Button2Click();
-    while (form.Timer1.enabled() || raceWall == 0)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double finishCpu = cpuSeconds() - cpu0 - raceCpu;
-    std::printf("race:           %d ticks in %.2f s wall, %.3f s processor = %5.2f%% of one core (limit 3%%)\n",
-                form.race().tick, raceWall, raceCpu, 100.0 * raceCpu / raceWall);
-    std::printf("finish:         the box and both settlements, %.3f s processor\n", finishCpu);
+    struct Share {
+        int ticks = 0;
+        double cpu = 0, wall = 0, finishCpu = 0;
+        double ofCore() const { return cpu / wall; }
+    };
+    const auto raceShare = [&] {
+        Share race;
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        EventWatch boxShown([&](QObject *watched, QEvent *event) {
+            auto *box = qobject_cast<QMessageBox *>(watched);
+            if (!box || event->type() != QEvent::Show || race.wall > 0)
+                return;
+            race.cpu = cpuSeconds() - cpu0;
+            race.wall = double(wall.nsecsElapsed()) / 1e9;
+            QTimer::singleShot(0, box, &QMessageBox::accept);
+        });
+        wall.start();
+        form.Button2Click();
+        while (form.Timer1.enabled() || race.wall == 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        race.ticks = form.race().tick;
+        race.finishCpu = cpuSeconds() - cpu0 - race.cpu;
+        return race;
+    };
 
     // The baseline: as many ticks of a bare widget on the same timer.
     BareTrack bare;
     bare.show();
     for (int i = 0; i < 200 && !bare.windowHandle()->isExposed(); ++i)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    PacedTimer timer;
-    timer.setInterval(kTimerIntervalMs);
-    int bareTicks = 0;
-    QObject::connect(&timer, &PacedTimer::timeout, &bare, [&] {
-        bare.step();
-        if (++bareTicks == form.race().tick)
-            timer.setEnabled(false);
-    });
-    const double bareCpu0 = cpuSeconds();
-    QElapsedTimer bareWall;
-    bareWall.start();
-    timer.setEnabled(true);
-    while (timer.enabled())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
-    std::printf("bare widget:    %d ticks repainting one square = %5.2f%% of one core; the race is %.2fx that\n",
-                bareTicks, 100.0 * bareShare, raceCpu / raceWall / bareShare);
-    return passwordCheckFrames(form) ? 0 : 1;
+    const auto bareShare = [&](int ticks) {
+        PacedTimer timer;
+        timer.setInterval(kTimerIntervalMs);
+        Share share;
+        QObject::connect(&timer, &PacedTimer::timeout, &bare, [&] {
+            bare.step();
+            if (++share.ticks == ticks)
+                timer.setEnabled(false);
+        });
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        timer.setEnabled(true);
+        while (timer.enabled())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        share.cpu = cpuSeconds() - cpu0;
+        share.wall = double(wall.nsecsElapsed()) / 1e9;
+        return share;
+    };
+
+    // Races and the bare widget alternated, so that both see the same load.
+    constexpr int kRounds = 5;
+    constexpr double kLimit = 1.5;
+    std::vector<double> raceShares, bareShares, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const Share race = raceShare();
+        const Share floor = bareShare(race.ticks);
+        raceShares.push_back(race.ofCore());
+        bareShares.push_back(floor.ofCore());
+        ratios.push_back(race.ofCore() / floor.ofCore());
+        std::printf("race %d:         %d ticks in %.2f s wall, %.3f s processor = %5.2f%% of one core; finish %.3f s; "
+                    "bare widget %5.2f%%\n",
+                    round + 1, race.ticks, race.wall, race.cpu, 100.0 * race.ofCore(), race.finishCpu,
+                    100.0 * floor.ofCore());
+    }
+    const double ratio = median(ratios);
+    const bool raceWithin = ratio <= kLimit;
+    std::printf("race:           median %5.2f%% of one core over %d races; the bare widget repainting one square "
+                "on the same timer %5.2f%%\n",
+                100.0 * median(raceShares), kRounds, 100.0 * median(bareShares));
+    std::printf("  the race within %.1fx of the bare widget (median of the rounds' ratios): %s (%.2fx)\n", kLimit,
+                raceWithin ? "yes" : "NO", ratio);
+    const bool framesWithin = passwordCheckFrames(form);
+    return raceWithin && framesWithin ? 0 : 1;
 }
