@@ -12,9 +12,13 @@
 // what lies between its known neighbours now: a position whose record went
 // meanwhile holds no record (kNoRecord), and a record added meanwhile takes
 // no position, unless it is looked for by id (positionOf), which may give it
-// a position not read yet. After many deletions elsewhere, a stretch read
-// past positions known to hold no record may be placed wrongly; the owner
-// counts again when it wants the list as it is now.
+// a position not read yet. A stretch read past positions known to hold no
+// record starts right after them, though positions not read yet may lie
+// before those: it may stand further on than a count would put it. As every
+// stretch is read between the ids known on each side of it, the list still
+// holds each record once and in their order, and a record there since the
+// count keeps room for a position. The owner counts again when it wants the
+// list as it is now.
 
 #include <climits>
 #include <cstdint>

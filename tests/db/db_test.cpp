@@ -785,7 +785,7 @@ void DbTest::positions_data()
             << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P130' AND 'P284'; texts 200 10; texts 210 10"
             << "P000" << 0 << 300 << "" << false;
         engineRow(engine, "rows read past rows found empty, backwards")
-            << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P135' AND 'P289'; texts 220 10; texts 280 10"
+            << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P140' AND 'P279'; texts 200 10; texts 180 10"
             << "P000" << 0 << 300 << "" << false;
         engineRow(engine, "every record after others' changes")
             << "sql DELETE FROM players WHERE Name BETWEEN 'P010' AND 'P019'; " + addQ1 + "; each"
