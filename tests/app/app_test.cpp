@@ -11,6 +11,7 @@
 #include "players/password.h"
 #include "players/tablecheck.h"
 #include "common/modal.h"
+#include "common/pixels.h"
 #include "common/playersfile.h"
 #include "common/game.h"
 #include "common/contextmenu.h"
@@ -56,37 +57,12 @@
 #include <unistd.h>
 
 namespace {
-// WCAG's relative luminance and contrast ratio.
-double luminance(QRgb c)
-{
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The contrast of the text drawn in `box` of `image` against the box's
 // background (its most common colour): the strongest pixel, a glyph's core.
 double textContrast(const QImage &image, const QRect &box)
 {
-    QHash<QRgb, int> counts;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb background = 0;
-    int most = 0;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
+    const QHash<QRgb, int> counts = colourCounts(image, box);
+    const QRgb background = mostCommon(counts);
     double best = 1;
     for (auto it = counts.begin(); it != counts.end(); ++it)
         best = std::max(best, contrast(it.key(), background));
