@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ChildRun {
@@ -28,10 +29,11 @@ inline long long monotonicNs()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// lingerMs: how long the child runs on after it has reported; args: the
-// program's arguments.
-inline ChildRun runOnce(const char *program, const std::string &dir, int lingerMs = 0,
-                        const std::vector<std::string> &args = {})
+// Starts the program in `dir`, offscreen, with its cache in the folder too
+// (never the user's) and `env` set; its standard output is the pipe whose
+// reading end is returned in `readEnd`.
+inline pid_t startInFolder(const char *program, const std::string &dir, const std::vector<std::string> &args,
+                           const std::vector<std::pair<const char *, std::string>> &env, int &readEnd)
 {
     std::vector<char *> argv{const_cast<char *>(program)};
     for (const std::string &a : args)
@@ -40,7 +42,6 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
     int out[2];
     if (pipe(out) != 0)
         std::exit(1);
-    const long long t0 = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -48,16 +49,29 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // The game's cache of checked files in the folder too, never the user's.
         setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-        setenv("STARTUP_BENCH_LINGER_MS", std::to_string(lingerMs).c_str(), 1);
+        for (const auto &[name, value] : env)
+            setenv(name, value.c_str(), 1);
         execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
+    readEnd = out[0];
+    return pid;
+}
+
+// lingerMs: how long the child runs on after it has reported; args: the
+// program's arguments.
+inline ChildRun runOnce(const char *program, const std::string &dir, int lingerMs = 0,
+                        const std::vector<std::string> &args = {})
+{
+    const long long t0 = monotonicNs();
+    int out = -1;
+    const pid_t pid =
+        startInFolder(program, dir, args, {{"STARTUP_BENCH_LINGER_MS", std::to_string(lingerMs)}}, out);
     char buf[64] = {};
-    const ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
+    const ssize_t n = read(out, buf, sizeof buf - 1);
+    close(out);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -75,27 +89,13 @@ inline ChildRun runOnce(const char *program, const std::string &dir, int lingerM
 // says "raced"), and kills it with SIGKILL once it has, as a crash would.
 inline void raceThenKill(const char *program, const std::string &dir)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        std::exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-        setenv("STARTUP_BENCH_RACE", "1", 1);
-        execl(program, program, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    int out = -1;
+    const pid_t pid = startInFolder(program, dir, {}, {{"STARTUP_BENCH_RACE", "1"}}, out);
     std::string said;
     char buf[64];
-    for (ssize_t n; said.find("raced") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; said.find("raced") == std::string::npos && (n = read(out, buf, sizeof buf)) > 0;)
         said.append(buf, std::size_t(n));
-    close(out[0]);
+    close(out);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
