@@ -15,6 +15,7 @@
 // it offscreen and under X.
 
 #include "app/form1.h"
+#include "common/form1probe.h"
 #include "db/sqlite.h"
 #include "players/Unit4.h"
 #include "players/schema.h"
@@ -155,7 +156,7 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
     // The frame under way when the dialog closes counts too: a check that
     // stalled the window is all in that one.
     bool counting = change == nullptr, lastOne = false, checked = false;
-    const auto tick = QObject::connect(&form.Timer1, &PacedTimer::timeout, &form, [&] {
+    const auto tick = QObject::connect(&Form1Probe::timer(form), &PacedTimer::timeout, &form, [&] {
         const auto now = Clock::now();
         if ((counting || lastOne) && last != Clock::time_point{})
             gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
@@ -180,7 +181,7 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
                         Qt::SingleShotConnection);
                     change->findChild<QPushButton *>("Button1")->click();
                 });
-                change->execFor(form.seat(1)); // what "Смена" of player 1 does
+                change->execFor(Form1Probe::seat(form, 1)); // what "Смена" of player 1 does
             });
         }
     });
@@ -192,7 +193,7 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
         }
     });
     form.Button2Click();
-    while (form.Timer1.enabled() || !finished)
+    while (Form1Probe::timer(form).enabled() || !finished)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(tick);
     return framesOf(gaps);
@@ -216,7 +217,7 @@ bool passwordCheckFrames(TForm1 &form)
         return false;
     }
     {
-        SqliteDb db(form.Table1.location().target, SQLITE_OPEN_READWRITE);
+        SqliteDb db(Form1Probe::table(form, 1).location().target, SQLITE_OPEN_READWRITE);
         StatementScope st(db.cached("INSERT INTO players (Name, Password, Cash) VALUES ('Slow', ?1, 10000000)"));
         st->bindText(1, hash);
         st->run();
@@ -306,7 +307,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < runs; ++i) {
             if (i % kTicksPerReplay == 0) {
                 form.replay(12345);
-                form.Timer1.setEnabled(false);
+                Form1Probe::timer(form).setEnabled(false);
                 QApplication::processEvents();
             }
             if (paced)
@@ -356,7 +357,7 @@ int main(int argc, char **argv)
         });
         wall.start();
         form.Button2Click();
-        while (form.Timer1.enabled() || race.wall == 0)
+        while (Form1Probe::timer(form).enabled() || race.wall == 0)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         race.ticks = form.race().tick;
         race.finishCpu = cpuSeconds() - cpu0 - race.cpu;

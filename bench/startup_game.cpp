@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/form1.h"
+#include "common/form1probe.h"
 #include "first_paint.h"
 #include "widgets/stakeedit.h"
 
@@ -34,7 +35,7 @@ protected:
                         form = f;
                 if (!form)
                     _exit(3);
-                form->Table2.moveTo(1);
+                Form1Probe::table(*form, 2).moveTo(1);
                 for (int row = 1; row <= 2; ++row) {
                     form->colourBox(row)->setCurrentText(QStringLiteral("Красный"));
                     form->maskEdit(row)->setMaskedText(QStringLiteral(" 10"));
@@ -47,7 +48,7 @@ protected:
                 });
                 answer->start(10);
                 form->Button2Click();
-                for (int i = 0; i < 5000 && form->Timer1.enabled(); ++i)
+                for (int i = 0; i < 5000 && Form1Probe::timer(*form).enabled(); ++i)
                     form->Timer1Timer();
                 std::printf("raced\n");
                 std::fflush(stdout);

@@ -48,7 +48,7 @@ void createDialogs(Windows &w, const DatabaseLocation &location)
     // open leaves the ones before it owned.
     TForm1 *main = w.Form1.get();
     w.AboutBox = new TAboutBox(main);
-    w.psw = new Tpsw(main->Table1, main->Table2, main);
+    w.psw = new Tpsw(main);
     w.Form2 = new TForm2(location, main);
     w.Form3 = new TForm3(location, main);
     w.Form4 = new TForm4(main);

@@ -19,10 +19,11 @@ class Tpsw;
 // The six windows, created in this order at start-up, living until the end.
 //
 // Who owns what: this struct owns the main window and nothing else. The main
-// window owns the five dialogs (each is its Qt child, and ~TForm1 deletes
-// them before the player cursors they work on). The dialog members here only
-// look at them: they turn null when a dialog is gone, so neither the order of
-// these members nor the order of destruction can free a window twice.
+// window owns the five dialogs as its Qt children; none keeps a cursor of the
+// main window beyond the call that hands it over, so they may go after its
+// cursors. The dialog members here only look at them: they turn null when a
+// dialog is gone, so neither the order of these members nor the order of
+// destruction can free a window twice.
 struct Windows {
     std::unique_ptr<TForm1> Form1;
     QPointer<TAboutBox> AboutBox;

@@ -24,7 +24,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QDialog>
 #include <QLabel>
 #include <QScreen>
 
@@ -117,11 +116,6 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     ui->DBEdit1->setDataSource(&DataSource1);
     ui->DBEdit4->setDataSource(&DataSource2);
     ui->DBEdit2->setDataSource(&DataSource2);
-    for (TDataSource *source : {&DataSource1, &DataSource2}) {
-        auto *link = new DataLink(this);
-        connect(link, &DataLink::changed, this, &TForm1::showSeats);
-        link->setDataSource(source);
-    }
     for (int player : {1, 2}) {
         TDBEdit *cash = cashEdit(player);
         // The cash boxes are disabled only so that nobody edits them: their
@@ -137,13 +131,19 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
         change->setObjectName(QStringLiteral("Change%1").arg(player));
         change->hide();
         m_change[player - 1] = change;
-        // It belongs to the player who raced: a row switched to another
-        // player ("Смена", or a deletion that moved it) drops it.
-        TTable &table = player == 1 ? Table1 : Table2;
-        m_changeListener[player - 1] = table.addListener([this, player, &table] {
+    }
+    // Each row's link ends by itself with the window or the cursor.
+    for (int player : {1, 2}) {
+        auto *link = new DataLink(this);
+        connect(link, &DataLink::changed, this, &TForm1::showSeats);
+        // The change belongs to the player who raced: a row switched to
+        // another player ("Смена", or a deletion that moved it) drops it.
+        connect(link, &DataLink::changed, this, [this, player] {
+            const TTable &table = player == 1 ? Table1 : Table2;
             if (!changeLabel(player)->isHidden() && table.currentRowId() != m_changeOwner[player - 1])
                 showChange(player, std::nullopt);
         });
+        link->setDataSource(player == 1 ? &DataSource1 : &DataSource2);
     }
     m_changeTimer.setSingleShot(true);
     m_changeTimer.setInterval(kChangeShownMs);
@@ -162,16 +162,7 @@ TForm1::TForm1(const DatabaseLocation &location, QWidget *parent)
     }
 }
 
-TForm1::~TForm1()
-{
-    Table1.removeListener(m_changeListener[0]);
-    Table2.removeListener(m_changeListener[1]);
-    // The dialogs work on Table1 and Table2: they go first, newest first,
-    // not after the cursors with the rest of the children.
-    const auto dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
-    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
-        delete *it;
-}
+TForm1::~TForm1() = default;
 
 ClientArea *TForm1::clientArea() const { return ui->ClientArea1; }
 StakeEdit *TForm1::maskEdit(int player) const { return player == 1 ? ui->MaskEdit1 : ui->MaskEdit2; }
@@ -459,13 +450,13 @@ void TForm1::Button3Click()
 void TForm1::dbcb1Click()
 {
     if (m_dialogs.psw)
-        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок1")); });
+        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок1"), Table1, Table2); });
 }
 
 void TForm1::dbcb2Click()
 {
     if (m_dialogs.psw)
-        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок2")); });
+        guard([&] { m_dialogs.psw->openFor(QStringLiteral("Игрок2"), Table1, Table2); });
 }
 
 void TForm1::N6Click()

@@ -66,7 +66,8 @@ public:
     ~TForm1() override;
 
     // The windows the menu and the buttons open; all created at start-up as
-    // this window's children, which it owns and deletes before its cursors.
+    // this window's children. Each is handed the cursor or seat it works on
+    // for the one call, so none holds on to this window's members.
     struct Dialogs {
         TAboutBox *AboutBox = nullptr;
         Tpsw *psw = nullptr;
@@ -86,12 +87,6 @@ public:
     // money and records nothing. Refused while a race that counts runs.
     void replay(std::uint64_t seed);
 
-    TTable Table1;
-    TTable Table2;
-    TDataSource DataSource1;
-    TDataSource DataSource2;
-    PacedTimer Timer1;
-
     const Race &race() const { return m_engine.race(); }
     ClientArea *clientArea() const;
     StakeEdit *maskEdit(int player) const;
@@ -105,7 +100,7 @@ public:
     QLabel *changeLabel(int player) const;
     static constexpr int kChangeShownMs = 5000;
     // Who may play in each row; a locked row says so in seatNote().
-    PlayerSeat &seat(int player) { return player == 1 ? m_seat1 : m_seat2; }
+    const PlayerSeat &seat(int player) const { return player == 1 ? m_seat1 : m_seat2; }
     QLabel *seatNote() const;
 
 public slots:
@@ -128,6 +123,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The tests and benchmarks that drive a race by hand or look behind the
+    // rows reach the cursors and the timer through it (tests/common/form1probe.h).
+    friend struct Form1Probe;
+
     void FormCloseQuery(bool &CanClose);
     // The engine's signals.
     void started();
@@ -156,6 +155,13 @@ private:
     void showChange(int player, std::optional<Money> change);
     QLabel *caption(int player) const;
 
+    // Declared before all that uses them, so they go last.
+    TTable Table1;
+    TTable Table2;
+    TDataSource DataSource1;
+    TDataSource DataSource2;
+    PacedTimer Timer1;
+
     std::unique_ptr<Ui::TForm1> ui;
     PlayerSeat m_seat1{Table1};
     PlayerSeat m_seat2{Table2};
@@ -167,7 +173,6 @@ private:
     bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
     QLabel *m_change[2] = {};
     long long m_changeOwner[2] = {};  // the record whose change is shown
-    int m_changeListener[2] = {};
     QTimer m_changeTimer;             // puts the captions back
     QPointer<QWidget> m_focusAtStart;   // the focus when the race started
     QPointer<QWidget> m_focusAfterLock; // where locking the bets moved it

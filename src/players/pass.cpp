@@ -12,9 +12,7 @@
 #include <functional>
 #include <memory>
 
-Tpsw::Tpsw(TTable &mainTable1, TTable &mainTable2, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::Tpsw>()), m_work(new PasswordWork(this)), Table1(mainTable1),
-      Table2(mainTable2)
+Tpsw::Tpsw(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Tpsw>()), m_work(new PasswordWork(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -29,20 +27,28 @@ Tpsw::Tpsw(TTable &mainTable1, TTable &mainTable2, QWidget *parent)
 
 Tpsw::~Tpsw() = default;
 
-int Tpsw::openFor(const QString &marker)
+int Tpsw::openFor(const QString &marker, TTable &Table1, TTable &Table2)
 {
     m_work->drop();
     ui->Password->clear();
     ui->Label2->setText(marker);
     ui->Label2->adjustSize(); // the label grows with its text
     ui->Password->setFocus();
-    return exec();
+    m_table1 = &Table1;
+    m_table2 = &Table2;
+    const int result = exec();
+    m_table1 = m_table2 = nullptr;
+    return result;
 }
 
 void Tpsw::OKBtnClick()
 {
     if (m_work->busy())
         return;
+    if (!m_table1 || !m_table2) {
+        accept();
+        return;
+    }
     const std::string typed = ui->Password->text().toStdString();
     const QString marker = ui->Label2->text();
     // A hash too costly to check keeps the player out like a wrong
@@ -78,10 +84,11 @@ void Tpsw::OKBtnClick()
                 accept();
         });
     };
-    keepOut(Table2, QStringLiteral("Игрок2"), [this, keepOut, tooCostly] {
-        keepOut(Table1, QStringLiteral("Игрок1"), [this, tooCostly] {
+    TTable *const Table1 = m_table1;
+    keepOut(*m_table2, QStringLiteral("Игрок2"), [this, keepOut, tooCostly, Table1] {
+        keepOut(*Table1, QStringLiteral("Игрок1"), [this, tooCostly, Table1] {
             guard([&] {
-                Table1.Refresh();
+                Table1->Refresh();
                 if (*tooCostly)
                     showPasswordTooCostly(this);
             });
@@ -94,10 +101,10 @@ void Tpsw::CancelBtnClick()
 {
     guard([&] {
         const QString marker = ui->Label2->text();
-        if (marker == QStringLiteral("Игрок2"))
-            Table2.First();
-        if (marker == QStringLiteral("Игрок1"))
-            Table1.First();
+        if (marker == QStringLiteral("Игрок2") && m_table2)
+            m_table2->First();
+        if (marker == QStringLiteral("Игрок1") && m_table1)
+            m_table1->First();
     });
     QDialog::reject();
 }

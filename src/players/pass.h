@@ -1,6 +1,6 @@
 #pragma once
 // The password dialog psw: confirms the player named by Label2 ("Игрок1" or
-// "Игрок2") against the main window's cursors. A player whose cursor's record
+// "Игрок2") against the main window's cursors, which each opening is handed. A player whose cursor's record
 // the typed password does not match goes back to the table's first record.
 //
 // OKBtnClick, in this order (a failing step ends the sequence; the dialog
@@ -27,13 +27,14 @@ class TTable;
 class Tpsw : public QDialog {
     Q_OBJECT
 public:
-    // The main window's player cursors; both must outlive the dialog.
-    Tpsw(TTable &mainTable1, TTable &mainTable2, QWidget *parent = nullptr);
+    explicit Tpsw(QWidget *parent = nullptr);
     ~Tpsw() override;
 
     // dbcb1Click / dbcb2Click: clears Password, sets Label2 to marker
-    // ("Игрок1" or "Игрок2") and shows the dialog modally.
-    int openFor(const QString &marker);
+    // ("Игрок1" or "Игрок2") and shows the dialog modally on the main
+    // window's player cursors, which it holds for this call only. Shown
+    // without them, OK checks nothing and closes.
+    int openFor(const QString &marker, TTable &Table1, TTable &Table2);
 
     void reject() override;
     void done(int result) override;
@@ -45,6 +46,6 @@ public slots:
 private:
     std::unique_ptr<Ui::Tpsw> ui;
     PasswordWork *m_work;
-    TTable &Table1;
-    TTable &Table2;
+    TTable *m_table1 = nullptr;
+    TTable *m_table2 = nullptr;
 };

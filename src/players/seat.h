@@ -19,7 +19,8 @@ public:
     PlayerSeat(const PlayerSeat &) = delete;
     PlayerSeat &operator=(const PlayerSeat &) = delete;
 
-    TTable &cursor() const { return m_cursor; }
+    TTable &cursor() { return m_cursor; }
+    const TTable &cursor() const { return m_cursor; }
 
     // The current record has a password, and it is not the record whose
     // password was last typed for this row.

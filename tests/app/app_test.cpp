@@ -221,8 +221,8 @@ void AppTest::controls()
     QFETCH(QString, text);
     QFETCH(bool, enabled);
     QFETCH(bool, readOnly);
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    GameWindow game({{"Computer", "", 10000000}}, {});
+    TForm1 &form = game.form;
     auto *w = form.clientArea()->findChild<QWidget *>(name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), form.clientArea());
@@ -249,10 +249,9 @@ void AppTest::controls()
 
 void AppTest::tabOrder()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Computer", "", 10000000}}, {});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     const QStringList expected = {"Button2", "MaskEdit1", "MaskEdit2", "cb1", "cb2", "DBEdit3", "DBEdit4", "Button1", "Button3"};
     // An editable combo box takes focus through its line edit: name it after the box.
     auto nameOf = [](QWidget *w) {
@@ -271,10 +270,9 @@ void AppTest::tabOrder()
 // The cash boxes cannot be edited, yet their text is drawn at full contrast.
 void AppTest::cashReadable()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}}, {});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     for (int player : {1, 2}) {
         TDBEdit *cash = form.cashEdit(player);
         QVERIFY(!cash->isEnabled() || cash->isReadOnly());
@@ -300,8 +298,8 @@ void AppTest::colourBoxKeepsItsList()
 {
     QFETCH(int, player);
     QFETCH(QString, typed);
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
+    GameWindow game({{"Alice", "", 10000000}}, {});
+    TForm1 &form = game.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QComboBox *box = form.colourBox(player);
@@ -319,8 +317,8 @@ void AppTest::colourBoxKeepsItsList()
 
 void AppTest::menuCaptions()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
+    GameWindow game({{"Computer", "", 10000000}}, {});
+    TForm1 &form = game.form;
     QStringList captions;
     for (QAction *top : form.menuBar()->actions()) {
         QStringList items;
@@ -335,10 +333,9 @@ void AppTest::menuCaptions()
 
 void AppTest::exitQuestion()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Computer", "", 10000000}}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Computer", "", 10000000}}, {});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     QString answer = QStringLiteral("&No");
     ModalAnswerer answerer([&](const ModalAnswerer::Seen &) { return answer; });
 
@@ -360,13 +357,13 @@ void AppTest::exitQuestion()
 
 void AppTest::rowsShowFirstRecord()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5005000}}));
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 5005000}}, {});
+    TForm1 &form = game.form;
     for (int p : {1, 2}) {
         QCOMPARE(form.nameEdit(p)->text(), QStringLiteral("Alice"));
         QCOMPARE(form.cashEdit(p)->text(), QStringLiteral("1000"));
     }
-    form.Table2.moveTo(1);
+    game.Table2.moveTo(1);
     QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Bob"));
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("500.5"));
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
@@ -374,29 +371,27 @@ void AppTest::rowsShowFirstRecord()
 
 void AppTest::renameReachesFile()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
-    TForm1 form(path);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 5000000}}, {});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     TDBEdit *edit = form.nameEdit(1);
     edit->setFocus();
     edit->selectAll();
     QTest::keyClicks(edit, "Alicia");
-    QCOMPARE(form.Table1.state(), TTable::State::Edit);
+    QCOMPARE(game.Table1.state(), TTable::State::Edit);
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
     QCOMPARE(storedPlayers(path)[0].first, QStringLiteral("Alicia"));
     QCOMPARE(storedPlayers(path)[0].second, Money(10000000));
 }
 
 void AppTest::renameToTakenNameReverts()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 5000000}});
-    TForm1 form(path);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 5000000}}, {});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     TDBEdit *edit = form.nameEdit(2);
     edit->setFocus();
@@ -407,23 +402,21 @@ void AppTest::renameToTakenNameReverts()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Ставкомир"));
     QVERIFY2(answerer.seen[0].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[0].text));
     QCOMPARE(edit->text(), QStringLiteral("Alice"));
-    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    QCOMPARE(game.Table2.state(), TTable::State::Browse);
     QCOMPARE(storedPlayers(path)[0].first, QStringLiteral("Alice"));
     // No lock is left behind: player 1 can still change the record.
-    form.Table1.Edit();
-    form.Table1.Cancel();
+    game.Table1.Edit();
+    game.Table1.Cancel();
 }
 
 void AppTest::wholeRaceWithTimer()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     QTest::mouseClick(form.startButton(), Qt::LeftButton);
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QVERIFY(form.maskEdit(1)->isReadOnly());
     QVERIFY(form.maskEdit(2)->isReadOnly());
     QVERIFY(!form.colourBox(1)->isEnabled());
@@ -434,7 +427,7 @@ void AppTest::wholeRaceWithTimer()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Information"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Красный таракан выйграл."));
     QCOMPARE(form.race().tick, 225);
-    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(!game.Timer1.enabled());
     QVERIFY(form.colourBox(1)->isEnabled());
     QVERIFY(form.colourBox(2)->isEnabled());
     QVERIFY(!form.maskEdit(2)->isReadOnly());
@@ -453,10 +446,9 @@ void AppTest::wholeRaceWithTimer()
 // redraw of every lane and every square would.
 void AppTest::ticksShowWhatAFullRedrawDraws()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}}, {});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     ClientArea *area = form.clientArea();
     // The track: the rows above the player rows' controls.
@@ -469,7 +461,7 @@ void AppTest::ticksShowWhatAFullRedrawDraws()
     };
     for (const std::uint64_t seed : {1u, 12345u, 4242u}) {
         form.replay(seed);
-        form.Timer1.setEnabled(false);
+        game.Timer1.setEnabled(false);
         QApplication::processEvents();
         const QImage painted = area->image();
         QImage expected = painted;
@@ -537,12 +529,11 @@ void AppTest::settlement()
     QFETCH(QString, stake2);
     QFETCH(QString, cash1);
     QFETCH(QString, cash2);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     if (!sameRecord)
-        form.Table2.moveTo(1);
+        game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(colour1);
     form.colourBox(2)->setCurrentText(colour2);
     form.maskEdit(1)->setMaskedText(stake1);
@@ -557,8 +548,8 @@ void AppTest::settlement()
     QCOMPARE(QString::fromStdString(moneyToText(rows[0].second)), cash1);
     if (!sameRecord)
         QCOMPARE(QString::fromStdString(moneyToText(rows[1].second)), cash2);
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
-    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
+    QCOMPARE(game.Table2.state(), TTable::State::Browse);
     // Each bet is recorded as won exactly when its colour won, whatever the stake.
     SqliteDb db(path.toStdString(), SQLITE_OPEN_READONLY);
     SqliteStatement bets(db, "SELECT Colour, Won FROM bets ORDER BY Id");
@@ -571,11 +562,10 @@ void AppTest::settlement()
 
 void AppTest::computerDrawsStake()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Computer", "", 10000000}});
-    TForm1 form(path);
     // 7 for every draw: the stake is r(100) = 7 and every speed stays 12 (7 % 3 = 1).
-    form.setRandomFactory(scripted({7}));
+    GameWindow game({{"Computer", "", 10000000}}, {7});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     form.maskEdit(1)->setMaskedText(QStringLiteral("   "));
     form.maskEdit(2)->setMaskedText(QStringLiteral("  0"));
     form.colourBox(1)->setCurrentText(QStringLiteral("Белый"));
@@ -603,9 +593,8 @@ void AppTest::stakeCheckRefusesStart()
     QFETCH(QString, stake1);
     QFETCH(QString, stake2);
     QFETCH(QString, message);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
+    GameWindow game({{"Alice", "", 10000000}}, {});
+    TForm1 &form = game.form;
     form.maskEdit(1)->setMaskedText(QStringLiteral(" 10"));
     form.maskEdit(1)->setCursorPosition(0);
     form.maskEdit(2)->setMaskedText(stake2);
@@ -615,10 +604,10 @@ void AppTest::stakeCheckRefusesStart()
     form.Button2Click();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, message);
-    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(!game.Timer1.enabled());
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(1)->isEnabled());
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
 }
 
 void AppTest::colourCheckRefusesStart_data()
@@ -641,11 +630,10 @@ void AppTest::colourCheckRefusesStart()
     QFETCH(int, player);
     QFETCH(QString, typed);
     QFETCH(QString, message);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QComboBox *box = form.colourBox(player);
@@ -660,7 +648,7 @@ void AppTest::colourCheckRefusesStart()
     QTest::keyClick(form.startButton(), Qt::Key_Space);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, message);
-    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(!game.Timer1.enabled());
     QVERIFY(form.colourBox(1)->isEnabled() && form.colourBox(2)->isEnabled());
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QCOMPARE(countRows(path, "races"), 0LL);
@@ -669,7 +657,7 @@ void AppTest::colourCheckRefusesStart()
     box->setCurrentIndex(box->findText(QStringLiteral("Желтый")));
     form.startButton()->setFocus();
     QTest::keyClick(form.startButton(), Qt::Key_Space);
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(countRows(path, "races"), 1LL);
@@ -698,11 +686,10 @@ void AppTest::focusBackAfterRace()
     QFETCH(bool, bySpace);
     QFETCH(int, tabs);
     QFETCH(QString, after);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 1000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 1000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto focused = [&form] {
@@ -721,7 +708,7 @@ void AppTest::focusBackAfterRace()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     else
         form.Button2Click();
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     for (int i = 0; i < tabs; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     runToFinish(form);
@@ -732,7 +719,7 @@ void AppTest::focusBackAfterRace()
     QCOMPARE(focused(), after);
     if (after == QStringLiteral("Button2")) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QVERIFY(form.Timer1.enabled());
+        QVERIFY(game.Timer1.enabled());
         runToFinish(form);
         QCOMPARE(countRows(path, "races"), 2LL);
     }
@@ -756,11 +743,10 @@ void AppTest::stakeTypedFromKeyboard()
     QFETCH(QString, keys);
     QFETCH(QString, stake1);
     QFETCH(QString, stake2);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.startButton());
@@ -770,7 +756,7 @@ void AppTest::stakeTypedFromKeyboard()
     QCOMPARE(form.maskEdit(2)->maskedText(), stake2);
     ModalAnswerer answerer;
     QTest::mouseClick(form.startButton(), Qt::LeftButton);
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 1);
     const auto rows = storedPlayers(path);
@@ -790,12 +776,10 @@ void AppTest::lockedStakeRefusesPaste_data()
 void AppTest::lockedStakeRefusesPaste()
 {
     QFETCH(QString, how);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     form.Button2Click();
     for (int i = 0; i < 10; ++i)
@@ -840,7 +824,8 @@ void AppTest::lockedRecordLeavesOtherSettled()
 
     TForm1 form(path);
     form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    TTable &Table2 = Form1Probe::table(form, 2);
+    Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     ModalAnswerer answerer;
     form.Button2Click();
@@ -853,7 +838,7 @@ void AppTest::lockedRecordLeavesOtherSettled()
     const auto rows = storedPlayers(path);
     QCOMPARE(rows[0].second, Money(10200000));
     QCOMPARE(rows[1].second, Money(10000000));
-    QCOMPARE(form.Table2.state(), TTable::State::Browse);
+    QCOMPARE(Table2.state(), TTable::State::Browse);
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(2)->isEnabled());
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("1000"));
@@ -881,13 +866,11 @@ void AppTest::nameBeingTypedDoesNotBlockSettlement()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     QFETCH(int, refusals);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1})); // red wins; white loses
-    form.Table2.moveTo(1);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 10000000}}); // red wins; white loses
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     form.Button2Click();
     TDBEdit *edit = form.nameEdit(1);
@@ -895,14 +878,14 @@ void AppTest::nameBeingTypedDoesNotBlockSettlement()
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, typed);
-    QCOMPARE(form.Table1.state(), TTable::State::Edit);
+    QCOMPARE(game.Table1.state(), TTable::State::Edit);
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 1 + refusals);
     const auto rows = storedPlayers(path);
     QCOMPARE(rows[0], (QPair<QString, Money>(stored, moneyFromUnits(990))));
     QCOMPARE(rows[1], (QPair<QString, Money>(QStringLiteral("Bob"), moneyFromUnits(990))));
     QCOMPARE(edit->text(), stored);
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
 }
 
 void AppTest::raceRecordedWithFirstSettlement_data()
@@ -929,11 +912,10 @@ void AppTest::raceRecordedWithFirstSettlement()
     QFETCH(QStringList, bets);
     QFETCH(int, cash1);
     QFETCH(int, cash2);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     // Another window's cursors hold the records in edit.
     TTable other1("Table1", path.toStdString(), playersShape()), other2("Table2", path.toStdString(), playersShape());
@@ -979,12 +961,11 @@ void AppTest::busyTableKeepsRowsOnTheirRecords()
 {
     QFETCH(QString, schema);
     const TimeoutsScope quick(TimeoutsScope::quick());
-    QTemporaryDir dir;
-    const QString path =
-        makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}}, schema.toStdString());
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1})); // red wins; both back white
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 10000000}}, {1}, GameWindow::Dialogs::None,
+                    schema.toStdString()); // red wins; both back white
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     ModalAnswerer answerer;
     form.Button2Click();
     for (int i = 0; i < 224; ++i)
@@ -1005,8 +986,8 @@ void AppTest::busyTableKeepsRowsOnTheirRecords()
                      text.contains(QStringLiteral("was not stored")),
                  qPrintable(text));
     }
-    QCOMPARE(form.Table1.recNo(), 0);
-    QCOMPARE(form.Table2.recNo(), 1);
+    QCOMPARE(game.Table1.recNo(), 0);
+    QCOMPARE(game.Table2.recNo(), 1);
     QCOMPARE(form.nameEdit(1)->text(), QStringLiteral("Alice"));
     QCOMPARE(form.nameEdit(2)->text(), QStringLiteral("Bob"));
     QCOMPARE(countRows(path, "races"), 0LL);
@@ -1032,10 +1013,9 @@ void AppTest::settlementWaitKeepsWindowAlive()
     Timeouts bounds = TimeoutsScope::quick();
     bounds.settlementWait = std::chrono::milliseconds(5000);
     const TimeoutsScope wait(bounds);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1})); // red wins; both back white
+    GameWindow game({{"Alice", "", 10000000}}); // red wins; both back white
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     form.show();
     ModalAnswerer answerer([](const ModalAnswerer::Seen &box) {
         return box.title == QStringLiteral("Confirm") ? QStringLiteral("&No") : QStringLiteral("OK");
@@ -1096,20 +1076,19 @@ void AppTest::settlementWaitKeepsWindowAlive()
 
 void AppTest::readOnlyFileLeavesGameUsable()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     const QByteArray before = fileBytes(path);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    QFile::setPermissions(game.dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     // Root ignores permissions; check them as nobody would.
     const int oldFsuid = setfsuid(65534);
     ModalAnswerer answerer;
     form.Button2Click();
     runToFinish(form);
     setfsuid(oldFsuid);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(game.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
     // The winner, then one error per player; the race goes with its first
@@ -1118,7 +1097,7 @@ void AppTest::readOnlyFileLeavesGameUsable()
     QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("Table1: ")), qPrintable(answerer.seen[1].text));
     QVERIFY2(answerer.seen[2].text.startsWith(QStringLiteral("Table2: ")), qPrintable(answerer.seen[2].text));
     QCOMPARE(fileBytes(path), before);
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
     QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     // Writable again: the game goes on and settles.
@@ -1140,12 +1119,10 @@ void AppTest::raceCannotBeDropped_data()
 void AppTest::raceCannotBeDropped()
 {
     QFETCH(QString, press);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     auto *newGame = form.findChild<QAction *>("N2");
     QVERIFY(form.startButton()->isEnabled());
     QVERIFY(newGame->isEnabled());
@@ -1166,7 +1143,7 @@ void AppTest::raceCannotBeDropped()
         form.replay(12345);
     QCOMPARE(form.race().tick, 50);
     QCOMPARE(form.race().Runners[0].Angle, before.Runners[0].Angle);
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QVERIFY(form.maskEdit(1)->isReadOnly());
     runToFinish(form);
     QCOMPARE(form.race().tick, 225);
@@ -1179,18 +1156,17 @@ void AppTest::raceCannotBeDropped()
     QVERIFY(newGame->isEnabled());
     // After the finish "Старт" starts the next race.
     QTest::mouseClick(form.startButton(), Qt::LeftButton);
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QCOMPARE(form.race().tick, 0);
-    form.Timer1.setEnabled(false);
+    game.Timer1.setEnabled(false);
 }
 
 void AppTest::addAndDeleteThroughMenu()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Bob", "", 5000000}});
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.Table2.moveTo(1);
+    GameWindow game({{"Computer", "", 10000000}, {"Bob", "", 5000000}}, {}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     QString passwordToGive = QStringLiteral("секрет");
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm2")) {
@@ -1216,7 +1192,7 @@ void AppTest::addAndDeleteThroughMenu()
     const auto rows = storedPlayers(path);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[2], (QPair<QString, Money>(QStringLiteral("Dave"), Money(10000000))));
-    QCOMPARE(form.Table1.rowsInList(), 3); // the main cursors re-read at once
+    QCOMPARE(game.Table1.rowsInList(), 3); // the main cursors re-read at once
 
     // Deleting Bob asks Bob's password: a wrong one keeps him.
     passwordToGive = QStringLiteral("wrong");
@@ -1251,12 +1227,11 @@ void AppTest::deletedPlayerLosesSeat()
     QFETCH(QString, how);
     QFETCH(int, player);
     QFETCH(int, row);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}});
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.setRandomFactory(scripted({1}));
-    TTable &seat = player == 1 ? form.Table1 : form.Table2;
+    GameWindow game({{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}}, {1},
+                    GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    TTable &seat = player == 1 ? game.Table1 : game.Table2;
     seat.moveTo(row);
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm3")) {
@@ -1296,11 +1271,10 @@ void AppTest::deletedPlayerLosesSeat()
 
 void AppTest::changePlayerNeedsPassword()
 {
-    QTemporaryDir dir;
     const std::string hash = hashPassword("long password 123");
-    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}});
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
+    GameWindow game({{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}}, {}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    Windows &w = game.windows;
     QString typed;
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() != QStringLiteral("TForm4")) {
@@ -1401,20 +1375,16 @@ void AppTest::seatRule()
     QFETCH(QString, stored);
     QFETCH(QStringList, boxes);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("table.db"));
     std::vector<PlayerRecord> records;
     for (const QString &p : players.split(',')) {
         const std::string password = p.section(':', 1).toStdString();
         records.push_back({p.section(':', 0, 0).toStdString(), password.empty() ? "" : hashPassword(password),
                            moneyFromUnits(1000)});
     }
-    writePlayersFile(path.toStdString(), records);
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game(records, {1}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
 
     QString pick, typed;
     ModalAnswerer answerer({}, [&](QDialog *d) {
@@ -1447,7 +1417,7 @@ void AppTest::seatRule()
         const int row = step.section(' ', 1, 1).toInt();
         if (verb == QStringLiteral("start")) {
             QTest::mouseClick(form.startButton(), Qt::LeftButton);
-            if (form.Timer1.enabled())
+            if (game.Timer1.enabled())
                 runToFinish(form);
         } else if (verb == QStringLiteral("change")) {
             pick = step.section(' ', 2, 2);
@@ -1473,7 +1443,7 @@ void AppTest::seatRule()
             QTest::keyClicks(edit, step.section(' ', 2));
             QTest::keyClick(edit, Qt::Key_Return);
         } else if (verb == QStringLiteral("post-rename")) {
-            TTable &t = row == 1 ? form.Table1 : form.Table2;
+            TTable &t = row == 1 ? game.Table1 : game.Table2;
             try {
                 t.Edit();
                 t.setFieldText("Name", step.section(' ', 2).toStdString());
@@ -1531,14 +1501,11 @@ void AppTest::passwordCheckedWhileRacing()
     QFETCH(bool, closeMidCheck);
     QFETCH(QString, seat);
     QFETCH(QStringList, seen);
-    QTemporaryDir dir;
     const std::string hash = slowHash("long password 123");
-    const QString path = makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}});
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}}, {1}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    Windows &w = game.windows;
+    QVERIFY(game.show());
     int ticksAtOk = -1, ticksAtResult = -1;
     bool checkingAfterSecondOk = false;
     ModalAnswerer answerer({}, [&](QDialog *d) {
@@ -1564,7 +1531,7 @@ void AppTest::passwordCheckedWhileRacing()
             QTest::mouseClick(d->findChild<QPushButton *>("Button2"), Qt::LeftButton);
     });
     QTest::mouseClick(form.findChild<QPushButton *>("Button2"), Qt::LeftButton); // "Старт"
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QTest::mouseClick(form.findChild<QPushButton *>("Button1"), Qt::LeftButton); // "Смена" of player 1
     QVERIFY(checkingAfterSecondOk);
     if (closeMidCheck) {
@@ -1575,7 +1542,7 @@ void AppTest::passwordCheckedWhileRacing()
         QVERIFY2(ticksAtResult - ticksAtOk >= 3,
                  qPrintable(QStringLiteral("ticks %1 to %2").arg(ticksAtOk).arg(ticksAtResult)));
     }
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QVERIFY(!w.Form4->isVisible());
     QCOMPARE(answerer.dialogs, QStringList{QStringLiteral("TForm4")});
     QStringList texts;
@@ -1605,11 +1572,10 @@ void AppTest::passwordDialogFromMainWindow()
     QFETCH(QString, typed);
     QFETCH(QString, button);
     QFETCH(QString, shown);
-    QTemporaryDir dir;
     const std::string hash = hashPassword("pw");
-    Windows w = createWindows(makeTable(dir, {{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}}));
-    TForm1 &form = *w.Form1;
-    (player == 1 ? form.Table1 : form.Table2).moveTo(1);
+    GameWindow game({{"Computer", "", 10000000}, {"Eve", hash.c_str(), 3000000}}, {}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    (player == 1 ? game.Table1 : game.Table2).moveTo(1);
     QString marker;
     ModalAnswerer answerer({}, [&](QDialog *d) {
         marker = d->findChild<QLabel *>("Label2")->text();
@@ -1627,12 +1593,11 @@ void AppTest::passwordDialogFromMainWindow()
 
 void AppTest::aboutAndAuthor()
 {
-    QTemporaryDir dir;
-    Windows w = createWindows(makeTable(dir, {{"Computer", "", 10000000}}));
+    GameWindow game({{"Computer", "", 10000000}}, {}, GameWindow::Dialogs::All);
     ModalAnswerer answerer({}, [](QDialog *d) { clickIn(d, "OKButton"); });
-    w.Form1->findChild<QAction *>("N6")->trigger();
+    game.form.findChild<QAction *>("N6")->trigger();
     QCOMPARE(answerer.dialogs, QStringList{QStringLiteral("TAboutBox")});
-    w.Form1->findChild<QAction *>("N7")->trigger();
+    game.form.findChild<QAction *>("N7")->trigger();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, authorLine());
 }
@@ -1640,12 +1605,10 @@ void AppTest::aboutAndAuthor()
 // A replay moves no money: "Новая" may stop it and clear the track.
 void AppTest::newGameStopsReplay()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     auto *newGame = form.findChild<QAction *>("N2");
     form.replay(7);
     for (int i = 0; i < 30; ++i)
@@ -1654,7 +1617,7 @@ void AppTest::newGameStopsReplay()
     QVERIFY(!form.startButton()->isEnabled());
     QVERIFY(newGame->isEnabled());
     newGame->trigger();
-    QVERIFY(!form.Timer1.enabled());
+    QVERIFY(!game.Timer1.enabled());
     QCOMPARE(form.stopwatch()->text(), QStringLiteral("0"));
     QVERIFY(!form.maskEdit(1)->isReadOnly());
     QVERIFY(form.colourBox(2)->isEnabled());
@@ -1668,11 +1631,10 @@ void AppTest::newGameStopsReplay()
 
 void AppTest::raceWritesHistory()
 {
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 2000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 2000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     form.maskEdit(2)->setMaskedText(QStringLiteral("  5"));
     ModalAnswerer answerer;
@@ -1725,11 +1687,10 @@ void AppTest::raceResultInCaption()
     QFETCH(bool, lock2);
     QFETCH(QString, change1);
     QFETCH(QString, change2);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", 10000000}, {"Bob", "", 10000000}});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(colour1);
     form.colourBox(2)->setCurrentText(colour2);
     form.maskEdit(1)->setMaskedText(stake1);
@@ -1740,8 +1701,7 @@ void AppTest::raceResultInCaption()
         other.moveTo(1);
         other.Edit();
     }
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(game.show());
     // The controls' places: every child of the client area but the changes themselves.
     QHash<QString, QRect> placed;
     for (QWidget *w : form.clientArea()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
@@ -1814,15 +1774,13 @@ void AppTest::changeBelongsToItsPlayer()
     QFETCH(QString, then);
     QFETCH(bool, shown1);
     QFETCH(bool, shown2);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir, {{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}});
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Ann", "", 10000000}, {"Bob", "", 10000000}, {"Eve", "", 10000000}}, {1},
+                    GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(game.show());
     const QString deleted = then.startsWith(QStringLiteral("delete ")) ? then.mid(7) : QString();
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm4")) {
@@ -1873,10 +1831,9 @@ void AppTest::replayFromStatistics_data()
 void AppTest::replayFromStatistics()
 {
     QFETCH(QString, player1);
-    QTemporaryDir dir;
-    const QByteArray name = player1.toUtf8();
-    const QString path = makeTable(dir, {{name.constData(), "", 10000000}});
-    TForm1 form(path);
+    GameWindow game({{player1.toStdString(), "", 10000000}}, {});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     ModalAnswerer answerer({}, [](QDialog *d) {
         if (d->objectName() != QStringLiteral("StatsWindow")) {
             d->reject();
@@ -1892,7 +1849,7 @@ void AppTest::replayFromStatistics()
     const Money cash = storedPlayers(path)[0].second;
 
     form.findChild<QAction *>("N5")->trigger();
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(game.Timer1.enabled());
     QVERIFY(form.maskEdit(1)->isReadOnly());
     runToFinish(form);
     QCOMPARE(form.race().tick, original.tick);
@@ -1912,15 +1869,13 @@ void AppTest::replayFromStatistics()
 
 void AppTest::restoreFromMinimisedRepaints()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, {{"Alice", "", 10000000}}));
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Alice", "", 10000000}});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     form.Button2Click();
     for (int i = 0; i < 20; ++i)
         form.Timer1Timer();
-    form.Timer1.setEnabled(false);
+    game.Timer1.setEnabled(false);
     const TRunner red = form.race().Runners[0];
     const QImage &track = form.clientArea()->image();
     QCOMPARE(QColor(track.pixel(red.X - 5, red.Y)), QColor(Qt::red));
@@ -2085,7 +2040,7 @@ void AppTest::checkRemembered()
             QVERIFY(sqliteTool(path, QStringLiteral("UPDATE players SET Cash = Cash + 1 WHERE Name = 'Alice'")));
         if (during == QStringLiteral("race") || during == QStringLiteral("foreign")) {
             form->setRandomFactory(scripted({1}));
-            form->Table2.moveTo(1);
+            Form1Probe::table(*form, 2).moveTo(1);
             form->colourBox(1)->setCurrentText(QStringLiteral("Красный"));
             form->colourBox(2)->setCurrentText(QStringLiteral("Белый"));
             form->maskEdit(1)->setMaskedText(QStringLiteral(" 10"));
@@ -2094,9 +2049,10 @@ void AppTest::checkRemembered()
             runToFinish(*form);
         }
         if (during == QStringLiteral("race")) {
-            form->Table1.Edit();
-            form->Table1.setFieldText("Name", "Alicia");
-            form->Table1.Post();
+            TTable &Table1 = Form1Probe::table(*form, 1);
+            Table1.Edit();
+            Table1.setFieldText("Name", "Alicia");
+            Table1.Post();
         }
         ended = true;
         form->findChild<QAction *>("N1")->trigger();

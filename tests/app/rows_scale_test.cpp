@@ -128,13 +128,9 @@ void RowsScaleTest::cashAndChangeWhole()
     QFETCH(QString, shown2);
     QFETCH(QString, change1);
     QFETCH(QString, change2);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("table.db"));
-    writePlayersFile(path.toStdString(),
-                     {{"Alice", "", moneyFromUnits(cash1)}, {"Bob", "", moneyFromUnits(cash2)}});
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1}));
-    form.Table2.moveTo(1);
+    GameWindow game({{"Alice", "", moneyFromUnits(cash1)}, {"Bob", "", moneyFromUnits(cash2)}});
+    TForm1 &form = game.form;
+    game.Table2.moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     form.maskEdit(1)->setMaskedText(QStringLiteral("999"));
     form.maskEdit(2)->setMaskedText(QStringLiteral("999"));

@@ -205,7 +205,7 @@ void InputFaultsTest::addedName()
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button3")), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 0);
     QCOMPARE(form.nameEdit(2)->text(), name);
-    QCOMPARE(QByteArray::fromStdString(form.Table2.fieldText("Name")), name.toUtf8());
+    QCOMPARE(QByteArray::fromStdString(Form1Probe::table(form, 2).fieldText("Name")), name.toUtf8());
 
     // Player 2 backs white and loses 10 under that name.
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
@@ -242,9 +242,9 @@ void InputFaultsTest::renamedPlayer()
     TDBEdit *edit = form.nameEdit(1);
     enter(edit, how, name);
     QCOMPARE(edit->text(), name);
-    QCOMPARE(form.Table1.state(), TTable::State::Edit);
+    QCOMPARE(Form1Probe::table(form, 1).state(), TTable::State::Edit);
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(Form1Probe::table(form, 1).state(), TTable::State::Browse);
     if (!refusal.isEmpty()) {
         // Refused: the stored name is back in the edit, selected, to be typed over.
         QCOMPARE(answerer.seen.size(), 1);
@@ -264,11 +264,12 @@ void InputFaultsTest::renamedPlayer()
     QCOMPARE(namesOf(rows), (QByteArrayList{name.toUtf8(), "Bob"}));
     QCOMPARE(rows[0].cash, Money(10000000));
     // Player 2 stands on the same record and shows what was stored.
-    form.Table2.Refresh();
+    TTable &Table2 = Form1Probe::table(form, 2);
+    Table2.Refresh();
     QCOMPARE(form.nameEdit(2)->text(), name);
     // No lock is left behind.
-    form.Table2.Edit();
-    form.Table2.Cancel();
+    Table2.Edit();
+    Table2.Cancel();
 }
 
 void InputFaultsTest::passwords_data()
@@ -359,7 +360,7 @@ void InputFaultsTest::stakePatterns()
     form.setRandomFactory(scripted({1})); // red wins
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Table2.moveTo(1);
+    Form1Probe::table(form, 2).moveTo(1);
     form.colourBox(2)->setCurrentText(QStringLiteral("Белый"));
     StakeEdit *entry = form.maskEdit(2);
     entry->setFocus();
@@ -375,13 +376,13 @@ void InputFaultsTest::stakePatterns()
     if (stake < 0) {
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].text, QStringLiteral("'%1' is not a valid floating point value.").arg(keys));
-        QVERIFY(!form.Timer1.enabled());
+        QVERIFY(!Form1Probe::timer(form).enabled());
         QVERIFY(!entry->isReadOnly());
         QCOMPARE(entry->maskedText(), keys); // kept, to be corrected
         QCOMPARE(fileBytes(path), before);
         return;
     }
-    QVERIFY(form.Timer1.enabled());
+    QVERIFY(Form1Probe::timer(form).enabled());
     QVERIFY(entry->isReadOnly());
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 1);

@@ -270,19 +270,20 @@ void StorageFaultsTest::settlementWriteFails()
 
     TForm1 form(path);
     form.setRandomFactory(scripted({1})); // red wins on tick 225
-    form.Table2.moveTo(1);
+    TTable &Table1 = Form1Probe::table(form, 1);
+    Form1Probe::table(form, 2).moveTo(1);
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
     form.colourBox(2)->setCurrentText(QStringLiteral("Белый"));
 
     enum { Armed, Failing, Done } phase = Armed;
     QByteArray before, atFailure, afterwards;
     bool journalLeft = true;
-    const int listener = form.Table1.addListener([&] {
-        if (phase == Armed && form.Table1.state() == TTable::State::Edit) {
+    const int listener = Table1.addListener([&] {
+        if (phase == Armed && Table1.state() == TTable::State::Edit) {
             phase = Failing;
             before = fileBytes(path);
             failure->on();
-        } else if (phase == Failing && form.Table1.state() == TTable::State::Browse) {
+        } else if (phase == Failing && Table1.state() == TTable::State::Browse) {
             phase = Done;
             atFailure = fileBytes(path);
             failure->off();
@@ -295,7 +296,7 @@ void StorageFaultsTest::settlementWriteFails()
     ModalAnswerer answerer;
     form.Button2Click();
     runToFinish(form);
-    form.Table1.removeListener(listener);
+    Table1.removeListener(listener);
     if (phase == Failing)
         failure->off();
 
@@ -319,7 +320,7 @@ void StorageFaultsTest::settlementWriteFails()
     QCOMPARE(s.bets[0].player, std::string("Bob"));
 
     // The game goes on: the controls are free and the next race settles both.
-    QCOMPARE(form.Table1.state(), TTable::State::Browse);
+    QCOMPARE(Table1.state(), TTable::State::Browse);
     QCOMPARE(form.cashEdit(1)->text(), QStringLiteral("1000"));
     QCOMPARE(form.cashEdit(2)->text(), QStringLiteral("990"));
     QVERIFY(!form.maskEdit(1)->isReadOnly());

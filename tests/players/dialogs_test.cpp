@@ -250,6 +250,22 @@ void clickRow(QTableView *grid, int row)
 
 QString currentName(const TTable &t) { return QString::fromStdString(t.fieldText("Name")); }
 
+// The main window's two player cursors on the file, as the password dialog
+// is handed them: player 1 on record row1, player 2 on record row2.
+struct PlayerCursors {
+    PlayerCursors(const PlayersFile &file, int row1, int row2)
+        : Table1("Table1", file.path(), playersShape()), Table2("Table2", file.path(), playersShape())
+    {
+        Table1.Open();
+        Table2.Open();
+        Table1.moveTo(row1);
+        Table2.moveTo(row2);
+    }
+
+    TTable Table1;
+    TTable Table2;
+};
+
 QString engineMessage(const std::function<void()> &failing)
 {
     try {
@@ -383,9 +399,6 @@ void DialogsTest::formSettings()
     QFETCH(QString, passwordEdit);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
     std::unique_ptr<QDialog> d;
     if (dialog == "add")
         d = std::make_unique<TForm2>(file.path());
@@ -394,7 +407,7 @@ void DialogsTest::formSettings()
     else if (dialog == "Unit4")
         d = std::make_unique<TForm4>();
     else
-        d = std::make_unique<Tpsw>(t1, t2);
+        d = std::make_unique<Tpsw>();
 
     QCOMPARE(d->windowTitle(), title);
     QCOMPARE(d->size(), clientSize);
@@ -1245,13 +1258,9 @@ void DialogsTest::pswOk()
     QFETCH(QString, player2After);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(1);
-    t2.moveTo(2);
+    PlayerCursors cursors(file, 1, 2);
 
-    Tpsw psw(t1, t2);
+    Tpsw psw;
     auto *label = psw.findChild<QLabel *>("Label2");
     auto *password = psw.findChild<QLineEdit *>("Password");
     auto *ok = psw.findChild<QPushButton *>("OKBtn");
@@ -1267,14 +1276,14 @@ void DialogsTest::pswOk()
         typeText(password, typed);
         click(ok);
     });
-    QCOMPARE(psw.openFor(marker), int(QDialog::Accepted));
+    QCOMPARE(psw.openFor(marker, cursors.Table1, cursors.Table2), int(QDialog::Accepted));
 
     QCOMPARE(labelShown, marker);
     QCOMPARE(passwordShown, QString());
     QCOMPARE(boxes.texts, QStringList());
-    QCOMPARE(currentName(t1), player1After);
-    QCOMPARE(currentName(t2), player2After);
-    QCOMPARE(t1.rowsInList(), 4);
+    QCOMPARE(currentName(cursors.Table1), player1After);
+    QCOMPARE(currentName(cursors.Table2), player2After);
+    QCOMPARE(cursors.Table1.rowsInList(), 4);
 }
 
 void DialogsTest::pswHashTooCostly_data()
@@ -1299,12 +1308,8 @@ void DialogsTest::pswHashTooCostly()
     QFETCH(QString, player1After);
 
     PlayersFile file({{"Computer", ""}, {"Alice", quickHash("alpha")}, {"Dana", kSensitiveHash}});
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(2);
-    t2.moveTo(1);
-    Tpsw psw(t1, t2);
+    PlayerCursors cursors(file, 2, 1);
+    Tpsw psw;
     auto *password = psw.findChild<QLineEdit *>("Password");
     auto *ok = psw.findChild<QPushButton *>("OKBtn");
     QVERIFY(password && ok);
@@ -1313,24 +1318,21 @@ void DialogsTest::pswHashTooCostly()
         typeText(password, typed);
         click(ok);
     });
-    QCOMPARE(psw.openFor(marker), int(QDialog::Accepted));
+    QCOMPARE(psw.openFor(marker, cursors.Table1, cursors.Table2), int(QDialog::Accepted));
     QCOMPARE(boxes.texts, seen);
-    QCOMPARE(currentName(t1), player1After);
-    QCOMPARE(currentName(t2), QStringLiteral("Alice"));
+    QCOMPARE(currentName(cursors.Table1), player1After);
+    QCOMPARE(currentName(cursors.Table2), QStringLiteral("Alice"));
 }
 
 void DialogsTest::pswOkClosesWhenAStepFails()
 {
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(1);
-    t2.Close();
-    const QString failure = engineMessage([&] { t2.fieldText("Password"); });
+    PlayerCursors cursors(file, 1, 0);
+    cursors.Table2.Close();
+    const QString failure = engineMessage([&] { cursors.Table2.fieldText("Password"); });
     QVERIFY(!failure.isEmpty());
 
-    Tpsw psw(t1, t2);
+    Tpsw psw;
     auto *password = psw.findChild<QLineEdit *>("Password");
     auto *ok = psw.findChild<QPushButton *>("OKBtn");
     QVERIFY(password && ok);
@@ -1341,12 +1343,12 @@ void DialogsTest::pswOkClosesWhenAStepFails()
         typeText(password, "zulu");
         click(ok);
     });
-    QCOMPARE(psw.openFor("Игрок1"), int(QDialog::Accepted));
+    QCOMPARE(psw.openFor("Игрок1", cursors.Table1, cursors.Table2), int(QDialog::Accepted));
 
     // Step 1 failed, so steps 2 and 3 did not run.
     QCOMPARE(boxes.texts, QStringList{failure});
-    QCOMPARE(currentName(t1), QStringLiteral("Alice"));
-    QCOMPARE(t1.rowsInList(), 3);
+    QCOMPARE(currentName(cursors.Table1), QStringLiteral("Alice"));
+    QCOMPARE(cursors.Table1.rowsInList(), 3);
 }
 
 void DialogsTest::pswCancel_data()
@@ -1375,13 +1377,9 @@ void DialogsTest::pswCancel()
     QFETCH(QString, player2After);
 
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(1);
-    t2.moveTo(2);
+    PlayerCursors cursors(file, 1, 2);
 
-    Tpsw psw(t1, t2);
+    Tpsw psw;
     auto *password = psw.findChild<QLineEdit *>("Password");
     auto *cancel = psw.findChild<QPushButton *>("CancelBtn");
     QVERIFY(password && cancel);
@@ -1397,11 +1395,11 @@ void DialogsTest::pswCancel()
         else
             psw.close();
     });
-    QCOMPARE(psw.openFor(marker), int(QDialog::Rejected));
+    QCOMPARE(psw.openFor(marker, cursors.Table1, cursors.Table2), int(QDialog::Rejected));
 
     QCOMPARE(boxes.texts, QStringList());
-    QCOMPARE(currentName(t1), player1After);
-    QCOMPARE(currentName(t2), player2After);
+    QCOMPARE(currentName(cursors.Table1), player1After);
+    QCOMPARE(currentName(cursors.Table2), player2After);
 }
 
 void DialogsTest::pswClosedWhileChecking_data()
@@ -1418,12 +1416,8 @@ void DialogsTest::pswClosedWhileChecking()
 {
     QFETCH(bool, destroyed);
     PlayersFile file({{"Computer", ""}, {"Eve", slowHash("long password 123")}});
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(1);
-    t2.moveTo(1);
-    auto psw = std::make_unique<Tpsw>(t1, t2);
+    PlayerCursors cursors(file, 1, 1);
+    auto psw = std::make_unique<Tpsw>();
     auto *password = psw->findChild<QLineEdit *>("Password");
     auto *ok = psw->findChild<QPushButton *>("OKBtn");
     auto *cancel = psw->findChild<QPushButton *>("CancelBtn");
@@ -1440,7 +1434,7 @@ void DialogsTest::pswClosedWhileChecking()
         else
             QTest::mouseClick(cancel, Qt::LeftButton);
     });
-    QCOMPARE(psw->openFor(QStringLiteral("Игрок1")), int(QDialog::Rejected));
+    QCOMPARE(psw->openFor(QStringLiteral("Игрок1"), cursors.Table1, cursors.Table2), int(QDialog::Rejected));
     QVERIFY(checking);
     if (destroyed)
         psw.reset();
@@ -1450,34 +1444,38 @@ void DialogsTest::pswClosedWhileChecking()
     if (!destroyed)
         QCOMPARE(psw->result(), int(QDialog::Rejected)); // not accepted after all
     // Cancel puts player 1 on the first record; the dialog closed any other way moves nobody.
-    QCOMPARE(currentName(t1), destroyed ? QStringLiteral("Eve") : QStringLiteral("Computer"));
-    QCOMPARE(currentName(t2), QStringLiteral("Eve"));
+    QCOMPARE(currentName(cursors.Table1), destroyed ? QStringLiteral("Eve") : QStringLiteral("Computer"));
+    QCOMPARE(currentName(cursors.Table2), QStringLiteral("Eve"));
 }
 
 void DialogsTest::pswMarkerStartsAsOne()
 {
     PlayersFile file(threePlayers());
-    TTable t1("Table1", file.path(), playersShape()), t2("Table2", file.path(), playersShape());
-    t1.Open();
-    t2.Open();
-    t1.moveTo(1);
-    t2.moveTo(2);
+    PlayerCursors cursors(file, 1, 2);
 
-    Tpsw psw(t1, t2);
+    Tpsw psw;
     auto *label = psw.findChild<QLabel *>("Label2");
     auto *password = psw.findChild<QLineEdit *>("Password");
     QVERIFY(label && password);
     QCOMPARE(label->text(), QStringLiteral("1"));
 
-    // Shown without a marker, a wrong password moves nobody; Enter is OK.
+    // Shown with the marker it starts with, a wrong password moves nobody; Enter is OK.
     whenShown(psw, [&] {
         typeText(password, "zulu");
         QTest::keyClick(password, Qt::Key_Return);
         finishHashing();
     });
+    QCOMPARE(psw.openFor(label->text(), cursors.Table1, cursors.Table2), int(QDialog::Accepted));
+    QCOMPARE(currentName(cursors.Table1), QStringLiteral("Alice"));
+    QCOMPARE(currentName(cursors.Table2), QStringLiteral("Bob"));
+
+    // Shown with no cursors handed over, Enter has nothing to check and closes it.
+    whenShown(psw, [&] {
+        typeText(password, "zulu");
+        QTest::keyClick(password, Qt::Key_Return);
+    });
     QCOMPARE(psw.exec(), int(QDialog::Accepted));
-    QCOMPARE(currentName(t1), QStringLiteral("Alice"));
-    QCOMPARE(currentName(t2), QStringLiteral("Bob"));
+    QCOMPARE(currentName(cursors.Table1), QStringLiteral("Alice"));
 }
 
 QTEST_MAIN(DialogsTest)
