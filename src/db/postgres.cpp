@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "db/libpq.h"
-#include "db/lock.h"
 #include "db/timeouts.h"
 
 #include <poll.h>
@@ -16,14 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 
 namespace {
-
-// Type oids of the built-in types (pg_type.h, fixed since long ago).
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kNumeric = 1700;
 
 // libpq's messages end with a newline and may run over several lines.
 std::string oneLine(const char *message)
@@ -47,46 +41,6 @@ std::string oneLine(const char *message)
     return out;
 }
 
-// ?1 -> $1 outside quotes and comments; a bare ? takes the next number.
-std::string dollarParameters(const std::string &sql, int &count)
-{
-    std::string out;
-    out.reserve(sql.size());
-    count = 0;
-    int next = 1;
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        const char c = sql[i];
-        if (c == '\'' || c == '"') {
-            const std::size_t end = sql.find(c, i + 1);
-            const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
-            out.append(sql, i, stop - i);
-            i = stop - 1;
-            continue;
-        }
-        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-            const std::size_t end = sql.find('\n', i);
-            const std::size_t stop = end == std::string::npos ? sql.size() : end;
-            out.append(sql, i, stop - i);
-            i = stop - 1;
-            continue;
-        }
-        if (c != '?') {
-            out += c;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int number = 0;
-        while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9')
-            number = number * 10 + (sql[j++] - '0');
-        if (j == i + 1)
-            number = next;
-        next = number + 1;
-        count = std::max(count, number);
-        out += '$' + std::to_string(number);
-        i = j - 1;
-    }
-    return out;
-}
 
 DbError::Kind kindOf(const char *sqlstate)
 {
@@ -127,255 +81,7 @@ std::int64_t nowMs()
         .count();
 }
 
-// Two int4 keys: the table's oid and the record's id folded into 32 bits
-// (two records may then share a key: a false conflict, never a missed one).
-std::int64_t tableKey(std::int64_t oid)
-{
-    return std::int32_t(std::uint32_t(oid));
-}
-
-std::int64_t recordKey(std::int64_t id)
-{
-    return std::int32_t(std::uint32_t(id) ^ std::uint32_t(std::uint64_t(id) >> 32));
-}
-
-class PgRecordLocks : public RecordLockSet {
-public:
-    PgRecordLocks(PgConnection &db, std::int64_t table)
-        : m_db(db), m_table(table), m_space(db.where() + " table " + std::to_string(table))
-    {
-    }
-    ~PgRecordLocks() override { close(); }
-
-    Result tryLock(std::int64_t rowid) override { return take(rowid, false); }
-
-    // The server ends the session of a holder silent for silentHolder
-    // (timeouts.h) while it holds the lock (idle_session_timeout, from PostgreSQL 14 on),
-    // and inside a transaction whatever it holds (afterConnect).
-    Result tryLockSelfEnding(std::int64_t rowid) override
-    {
-        return take(rowid, m_db.serverVersion() >= 140000);
-    }
-
-    void unlock(std::int64_t rowid) noexcept override
-    {
-        if (!m_held.count(rowid))
-            return;
-        release(rowid);
-        m_held.erase(rowid);
-        m_selfEnding.erase(rowid);
-        forget(rowid);
-    }
-
-    bool holds(std::int64_t rowid) const override
-    {
-        return m_generation == m_db.generation() && m_held.count(rowid) != 0;
-    }
-
-    void close() noexcept override
-    {
-        while (!m_held.empty())
-            unlock(*m_held.begin());
-    }
-
-private:
-    Result take(std::int64_t rowid, bool selfEnding)
-    {
-        if (m_generation != m_db.generation())
-            forgetAll(); // a new connection holds none of the old one's locks
-        if (m_held.count(rowid))
-            return Result::Locked;
-        bool locked = false;
-        {
-            StatementScope st(m_db.cached(
-                selfEnding ? "SELECT CASE WHEN pg_try_advisory_lock(?1, ?2) "
-                             "THEN set_config('idle_session_timeout', ?3, false) IS NOT NULL ELSE false END"
-                           : "SELECT pg_try_advisory_lock(?1, ?2)"));
-            st->bindInt64(1, tableKey(m_table));
-            st->bindInt64(2, recordKey(rowid));
-            if (selfEnding)
-                st->bindText(3, std::to_string(timeouts().silentHolder.count()));
-            locked = st->step() && st->columnInt64(0) == 1;
-        }
-        m_generation = m_db.generation();
-        if (locked) {
-            m_held.insert(rowid);
-            if (selfEnding)
-                m_selfEnding.insert(rowid);
-            heldHere::add(m_space, rowid);
-            return Result::Locked;
-        }
-        return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
-    }
-
-    // Only on the connection that took the lock: connecting again for an
-    // unlock would be pointless, the server dropped the lock with the old one.
-    void release(std::int64_t rowid) noexcept
-    {
-        if (m_generation != m_db.generation() || !m_db.alive())
-            return;
-        try {
-            // The last self-ending lock gone, an idle session is left alone again.
-            const bool lastSelfEnding = m_selfEnding.count(rowid) && m_selfEnding.size() == 1;
-            StatementScope st(m_db.cached(lastSelfEnding
-                                              ? "SELECT pg_advisory_unlock(?1, ?2), "
-                                                "set_config('idle_session_timeout', '0', false)"
-                                              : "SELECT pg_advisory_unlock(?1, ?2)"));
-            st->bindInt64(1, tableKey(m_table));
-            st->bindInt64(2, recordKey(rowid));
-            st->run();
-        } catch (...) {
-            // The connection is going; the server drops the lock with it.
-        }
-    }
-
-    void forget(std::int64_t rowid) noexcept { heldHere::remove(m_space, rowid); }
-
-    void forgetAll() noexcept
-    {
-        for (std::int64_t rowid : m_held)
-            forget(rowid);
-        m_held.clear();
-        m_selfEnding.clear();
-    }
-
-    PgConnection &m_db;
-    std::int64_t m_table;
-    std::string m_space; // the server and the table
-    long m_generation = -1;
-    std::set<std::int64_t> m_held;
-    std::set<std::int64_t> m_selfEnding; // of m_held
-};
-
 } // namespace
-
-// --- statements ---------------------------------------------------------
-
-PgStatement::PgStatement(PgConnection &db, const std::string &sql, std::string name)
-    : m_db(db), m_name(std::move(name))
-{
-    m_sql = dollarParameters(sql, m_paramCount);
-    m_values.resize(std::size_t(m_paramCount));
-    m_bound.assign(std::size_t(m_paramCount), false);
-}
-
-PgStatement::~PgStatement()
-{
-    libpq().PQclear(m_result);
-}
-
-PgStatement &PgStatement::bindText(int index, std::string_view value)
-{
-    if (index < 1 || index > m_paramCount)
-        throw DbError(DbError::Kind::Other, "column index out of range");
-    m_values[std::size_t(index - 1)] = std::string(value);
-    m_bound[std::size_t(index - 1)] = true;
-    return *this;
-}
-
-PgStatement &PgStatement::bindInt64(int index, std::int64_t value)
-{
-    return bindText(index, std::to_string(value));
-}
-
-PgStatement &PgStatement::bindDouble(int index, double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return bindText(index, text);
-}
-
-PgStatement &PgStatement::bindNull(int index)
-{
-    if (index < 1 || index > m_paramCount)
-        throw DbError(DbError::Kind::Other, "column index out of range");
-    m_values[std::size_t(index - 1)].clear();
-    m_bound[std::size_t(index - 1)] = false;
-    return *this;
-}
-
-bool PgStatement::step()
-{
-    if (!m_result) {
-        m_result = m_db.execute(*this);
-        m_row = 0;
-    } else if (m_row < libpq().PQntuples(m_result)) {
-        ++m_row;
-    }
-    return m_row < libpq().PQntuples(m_result);
-}
-
-void PgStatement::reset() noexcept
-{
-    libpq().PQclear(m_result);
-    m_result = nullptr;
-    m_row = -1;
-    for (std::size_t i = 0; i < m_values.size(); ++i) {
-        m_values[i].clear();
-        m_bound[i] = false;
-    }
-}
-
-int PgStatement::columnCount() const
-{
-    return m_result ? libpq().PQnfields(m_result) : 0;
-}
-
-PgStatement::Type PgStatement::columnType(int column) const
-{
-    if (libpq().PQgetisnull(m_result, m_row, column))
-        return Type::Null;
-    switch (libpq().PQftype(m_result, column)) {
-    case kBool:
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid: return Type::Integer;
-    case kFloat4:
-    case kFloat8:
-    case kNumeric: return Type::Real;
-    case kBytea: return Type::Blob;
-    default: return Type::Text;
-    }
-}
-
-std::int64_t PgStatement::columnInt64(int column) const
-{
-    const char *text = libpq().PQgetvalue(m_result, m_row, column);
-    switch (columnType(column)) {
-    case Type::Null: return 0;
-    case Type::Integer:
-        if (libpq().PQftype(m_result, column) == kBool)
-            return text[0] == 't' ? 1 : 0;
-        return std::strtoll(text, nullptr, 10);
-    case Type::Real: return std::int64_t(std::strtod(text, nullptr));
-    default: return std::strtoll(text, nullptr, 10);
-    }
-}
-
-double PgStatement::columnDouble(int column) const
-{
-    if (columnType(column) == Type::Integer)
-        return double(columnInt64(column));
-    return std::strtod(libpq().PQgetvalue(m_result, m_row, column), nullptr);
-}
-
-std::string PgStatement::columnText(int column) const
-{
-    if (libpq().PQgetisnull(m_result, m_row, column))
-        return {};
-    const char *text = libpq().PQgetvalue(m_result, m_row, column);
-    if (libpq().PQftype(m_result, column) == kBytea) {
-        std::size_t size = 0;
-        unsigned char *bytes = libpq().PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &size);
-        if (!bytes)
-            return {};
-        std::string out(reinterpret_cast<const char *>(bytes), size);
-        libpq().PQfreemem(bytes);
-        return out;
-    }
-    return std::string(text, std::size_t(libpq().PQgetlength(m_result, m_row, column)));
-}
 
 // --- the connection -----------------------------------------------------
 
@@ -685,11 +391,6 @@ std::string PgConnection::readOnlyReason(const TableInfo &table)
         return "the role '" + st->columnText(2) + "' may not change the table '" + table.name + "' on the server " +
                m_where;
     return {};
-}
-
-std::unique_ptr<RecordLockSet> PgConnection::recordLocks(const TableInfo &table)
-{
-    return std::make_unique<PgRecordLocks>(*this, table.key);
 }
 
 void PgConnection::begin(TransactionMode)

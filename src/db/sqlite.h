@@ -166,6 +166,8 @@ public:
     };
 
 private:
+    // Ends this connection's watch (the destructor's part of it).
+    void unwatchFile() noexcept;
     bool readFileState(FileStamp &stamp) const;
     // Reads the stamp under a shared lock; false when it cannot.
     bool readStampLocked(FileStamp &stamp);

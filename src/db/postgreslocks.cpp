@@ -1,0 +1,138 @@
+// Record locks on a server: session advisory locks on the cursor's connection.
+#include "db/postgres.h"
+
+#include "db/lock.h"
+#include "db/timeouts.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace {
+
+// Two int4 keys: the table's oid and the record's id folded into 32 bits
+// (two records may then share a key: a false conflict, never a missed one).
+std::int64_t tableKey(std::int64_t oid)
+{
+    return std::int32_t(std::uint32_t(oid));
+}
+
+std::int64_t recordKey(std::int64_t id)
+{
+    return std::int32_t(std::uint32_t(id) ^ std::uint32_t(std::uint64_t(id) >> 32));
+}
+
+class PgRecordLocks : public RecordLockSet {
+public:
+    PgRecordLocks(PgConnection &db, std::int64_t table)
+        : m_db(db), m_table(table), m_space(db.where() + " table " + std::to_string(table))
+    {
+    }
+    ~PgRecordLocks() override { close(); }
+
+    Result tryLock(std::int64_t rowid) override { return take(rowid, false); }
+
+    // The server ends the session of a holder silent for silentHolder
+    // (timeouts.h) while it holds the lock (idle_session_timeout, from PostgreSQL 14 on),
+    // and inside a transaction whatever it holds (afterConnect).
+    Result tryLockSelfEnding(std::int64_t rowid) override
+    {
+        return take(rowid, m_db.serverVersion() >= 140000);
+    }
+
+    void unlock(std::int64_t rowid) noexcept override
+    {
+        if (!m_held.count(rowid))
+            return;
+        release(rowid);
+        m_held.erase(rowid);
+        m_selfEnding.erase(rowid);
+        forget(rowid);
+    }
+
+    bool holds(std::int64_t rowid) const override
+    {
+        return m_generation == m_db.generation() && m_held.count(rowid) != 0;
+    }
+
+    void close() noexcept override
+    {
+        while (!m_held.empty())
+            unlock(*m_held.begin());
+    }
+
+private:
+    Result take(std::int64_t rowid, bool selfEnding)
+    {
+        if (m_generation != m_db.generation())
+            forgetAll(); // a new connection holds none of the old one's locks
+        if (m_held.count(rowid))
+            return Result::Locked;
+        bool locked = false;
+        {
+            StatementScope st(m_db.cached(
+                selfEnding ? "SELECT CASE WHEN pg_try_advisory_lock(?1, ?2) "
+                             "THEN set_config('idle_session_timeout', ?3, false) IS NOT NULL ELSE false END"
+                           : "SELECT pg_try_advisory_lock(?1, ?2)"));
+            st->bindInt64(1, tableKey(m_table));
+            st->bindInt64(2, recordKey(rowid));
+            if (selfEnding)
+                st->bindText(3, std::to_string(timeouts().silentHolder.count()));
+            locked = st->step() && st->columnInt64(0) == 1;
+        }
+        m_generation = m_db.generation();
+        if (locked) {
+            m_held.insert(rowid);
+            if (selfEnding)
+                m_selfEnding.insert(rowid);
+            heldHere::add(m_space, rowid);
+            return Result::Locked;
+        }
+        return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
+    }
+
+    // Only on the connection that took the lock: connecting again for an
+    // unlock would be pointless, the server dropped the lock with the old one.
+    void release(std::int64_t rowid) noexcept
+    {
+        if (m_generation != m_db.generation() || !m_db.alive())
+            return;
+        try {
+            // The last self-ending lock gone, an idle session is left alone again.
+            const bool lastSelfEnding = m_selfEnding.count(rowid) && m_selfEnding.size() == 1;
+            StatementScope st(m_db.cached(lastSelfEnding
+                                              ? "SELECT pg_advisory_unlock(?1, ?2), "
+                                                "set_config('idle_session_timeout', '0', false)"
+                                              : "SELECT pg_advisory_unlock(?1, ?2)"));
+            st->bindInt64(1, tableKey(m_table));
+            st->bindInt64(2, recordKey(rowid));
+            st->run();
+        } catch (...) {
+            // The connection is going; the server drops the lock with it.
+        }
+    }
+
+    void forget(std::int64_t rowid) noexcept { heldHere::remove(m_space, rowid); }
+
+    void forgetAll() noexcept
+    {
+        for (std::int64_t rowid : m_held)
+            forget(rowid);
+        m_held.clear();
+        m_selfEnding.clear();
+    }
+
+    PgConnection &m_db;
+    std::int64_t m_table;
+    std::string m_space; // the server and the table
+    long m_generation = -1;
+    std::set<std::int64_t> m_held;
+    std::set<std::int64_t> m_selfEnding; // of m_held
+};
+
+} // namespace
+
+std::unique_ptr<RecordLockSet> PgConnection::recordLocks(const TableInfo &table)
+{
+    return std::make_unique<PgRecordLocks>(*this, table.key);
+}
