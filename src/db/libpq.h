@@ -33,7 +33,9 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQftype)                                                                                                         \
     X(PQgetisnull)                                                                                                     \
     X(PQgetlength)                                                                                                     \
+    X(PQgetResult)                                                                                                     \
     X(PQgetvalue)                                                                                                      \
+    X(PQisBusy)                                                                                                        \
     X(PQnfields)                                                                                                       \
     X(PQntuples)                                                                                                       \
     X(PQprepare)                                                                                                       \
@@ -41,6 +43,7 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQresultErrorField)                                                                                              \
     X(PQresultStatus)                                                                                                  \
     X(PQserverVersion)                                                                                                 \
+    X(PQsendQuery)                                                                                                     \
     X(PQsetNoticeProcessor)                                                                                            \
     X(PQsocket)                                                                                                        \
     X(PQstatus)                                                                                                        \

@@ -1,12 +1,18 @@
 #include "db/lock.h"
 
 #include "core/errors.h"
+#include "db/timeouts.h"
+#include "db/wait.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +75,72 @@ std::string unusable(const struct stat &info, unsigned tableOwner)
         return "belongs to another account (uid " + std::to_string(info.st_uid) + ")";
     return {};
 }
+
+// The signal that ends a blocked wait for a record lock with EINTR: a
+// real-time one nothing else in the program uses, whose handler does nothing.
+int wakeSignal()
+{
+    return SIGRTMIN + 5;
+}
+
+void onWake(int) {}
+
+timespec timespecOf(std::chrono::milliseconds ms)
+{
+    return timespec{time_t(ms.count() / 1000), long(ms.count() % 1000) * 1000000L};
+}
+
+// Interrupts this thread's blocking call once the time armed has passed, and
+// every millisecond after that until disarmed: a signal that came before the
+// call started to block would otherwise leave it blocked.
+class WakeTimer {
+public:
+    WakeTimer()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            struct sigaction action {};
+            action.sa_handler = onWake;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0; // no SA_RESTART: the blocked call returns
+            if (::sigaction(wakeSignal(), &action, nullptr) != 0)
+                throw Exception(std::string("Cannot wait for a record lock: ") + std::strerror(errno));
+        });
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, wakeSignal());
+        ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_savedMask);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = wakeSignal();
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0) {
+            const int error = errno;
+            ::pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+            throw Exception(std::string("Cannot wait for a record lock: ") + std::strerror(error));
+        }
+    }
+    ~WakeTimer()
+    {
+        ::timer_delete(m_timer);
+        ::pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+    }
+    WakeTimer(const WakeTimer &) = delete;
+    WakeTimer &operator=(const WakeTimer &) = delete;
+
+    void arm(std::chrono::milliseconds after) { set(after, std::chrono::milliseconds(1)); }
+    // A signal already sent is taken (and ignored) on the way back from this call.
+    void disarm() { set(std::chrono::milliseconds(0), std::chrono::milliseconds(0)); }
+
+private:
+    void set(std::chrono::milliseconds after, std::chrono::milliseconds every)
+    {
+        itimerspec spec{timespecOf(every), timespecOf(after)};
+        ::timer_settime(m_timer, 0, &spec, nullptr);
+    }
+    timer_t m_timer{};
+    sigset_t m_savedMask{};
+};
 
 } // namespace
 
@@ -170,6 +242,31 @@ RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
         return heldHere::holds(m_path, rowid) ? Result::HeldHere : Result::HeldByOther;
     }
     throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(errno));
+}
+
+RecordLocks::Result RecordLocks::waitLock(std::int64_t rowid, const Wait &wait)
+{
+    const Result first = tryLock(rowid);
+    if (first != Result::HeldByOther)
+        return first;
+    WakeTimer timer;
+    while (!wait.over()) {
+        timer.arm(wait.left(timeouts().waitSlice));
+        struct flock fl = rangeOf(rowid, F_WRLCK);
+        const int result = ::fcntl(m_fd, F_OFD_SETLKW, &fl);
+        const int error = errno;
+        timer.disarm();
+        if (result == 0) {
+            if (m_held.insert(rowid).second)
+                heldHere::add(m_path, rowid);
+            return Result::Locked;
+        }
+        if (error != EINTR)
+            throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(error));
+        wait.events();
+    }
+    // Once more without waiting: it says who holds the record now.
+    return tryLock(rowid);
 }
 
 namespace {

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+class Wait;
+
 // The records every lock holder of this process holds, by lock space (a side
 // file's path, a server's table), so a refusal can say whether the holder is
 // here or in another process.
@@ -34,10 +36,15 @@ public:
     // Taking a record this holder already has succeeds (and needs one unlock).
     // Throws Exception (or DbError) when the lock cannot be tried at all.
     virtual Result tryLock(std::int64_t rowid) = 0;
-    // tryLock for a holder that lets go at once (a settlement): where the
-    // engine can, the lock also ends by itself when its holder goes silent
-    // (a frozen or cut-off process), so others wait for it a bounded time.
-    virtual Result tryLockSelfEnding(std::int64_t rowid) { return tryLock(rowid); }
+    // tryLock for a holder that lets go at once (a settlement): a record
+    // another process holds is waited for in line, woken the moment it is let
+    // go, until the wait is over (then the holder is named as tryLock does);
+    // every timeouts().waitSlice meanwhile the wait's caller runs its events.
+    // One held in this process is refused at once: its holder cannot let go
+    // while this one waits. Where the engine can, the lock also ends by
+    // itself when its holder goes silent (a frozen or cut-off process), so
+    // others wait for it a bounded time.
+    virtual Result waitLock(std::int64_t rowid, const Wait &wait) = 0;
     virtual void unlock(std::int64_t rowid) noexcept = 0;
     // Whether this holder has the record locked still.
     virtual bool holds(std::int64_t rowid) const = 0;
@@ -70,6 +77,10 @@ public:
     // of one this user owns to `mode`; throws Exception with the system's
     // reason when it cannot, or when fcntl fails for another reason.
     Result tryLock(std::int64_t rowid) override;
+    // Blocks in F_OFD_SETLKW, which the kernel ends the moment the holder
+    // lets go; a timer signal to this thread interrupts it every slice (and
+    // at the end of the wait), so the caller's events run and the bound holds.
+    Result waitLock(std::int64_t rowid, const Wait &wait) override;
     void unlock(std::int64_t rowid) noexcept override;
     bool holds(std::int64_t rowid) const override { return m_held.count(rowid) != 0; }
     // Every record at once, for one who replaces them all. Taken a stretch

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "db/libpq.h"
 #include "db/timeouts.h"
+#include "db/wait.h"
 
 #include <poll.h>
 #include <pwd.h>
@@ -296,6 +297,44 @@ void PgConnection::command(const char *sql)
     const char *tuples = libpq().PQcmdTuples(result);
     m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
     libpq().PQclear(result);
+}
+
+void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
+{
+    ensureOpen();
+    const std::int64_t sentAt = nowMs();
+    errno = 0;
+    if (!libpq().PQsendQuery(m_conn, sql.c_str()))
+        raise(nullptr, errno, sentAt);
+    int socketErrno = 0;
+    while (libpq().PQisBusy(m_conn)) {
+        pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(timeouts().waitSlice.count()));
+        if (ready == 0) {
+            wait.events();
+            continue;
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        errno = 0;
+        if (!libpq().PQconsumeInput(m_conn)) {
+            socketErrno = errno;
+            break;
+        }
+    }
+    PGresult *failure = nullptr;
+    while (PGresult *result = libpq().PQgetResult(m_conn)) {
+        const ExecStatusType status = libpq().PQresultStatus(result);
+        if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            failure = result;
+        else
+            libpq().PQclear(result);
+    }
+    if (!failure && alive())
+        return;
+    if (alive() && libpq().PQtransactionStatus(m_conn) == PQTRANS_INERROR)
+        libpq().PQclear(libpq().PQexec(m_conn, "ROLLBACK"));
+    raise(failure, socketErrno, sentAt);
 }
 
 void PgConnection::exec(const std::string &sql)

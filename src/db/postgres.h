@@ -15,7 +15,9 @@
 //   timeouts().serverLock (lock_timeout, timeouts.h), as a file's busy timeout does.
 // - Record locks are session-level advisory locks keyed by the table's oid
 //   and the record's id, held on the cursor's own connection: the server
-//   drops them when that connection ends, however it ends.
+//   drops them when that connection ends, however it ends. A settlement
+//   waits for one in the server's queue (pg_advisory_lock under a
+//   lock_timeout of what its wait has left).
 // - A connection found broken fails its operation with ConnectionLost (the
 //   message names the server); the next operation connects again. One the
 //   server closed while it was idle (a restart) is replaced before its next
@@ -41,6 +43,7 @@ struct pg_conn;
 struct pg_result;
 
 class PgConnection;
+class Wait;
 
 class PgStatement : public Statement {
 public:
@@ -117,6 +120,12 @@ public:
     // recovery, pg_terminate_backend, a timeout); throws ConnectionLost when
     // connecting fails too.
     void ensureOpen();
+    // Runs sql (statements without parameters) and waits for its end on the
+    // socket, returning the moment it comes; every timeouts().waitSlice
+    // meanwhile the wait's caller runs its events. How long the statements
+    // may wait is theirs to say (lock_timeout). A failure rolls back the
+    // transaction it leaves failed and throws as a statement does.
+    void execWaiting(const std::string &sql, const Wait &wait);
     // PQserverVersion: 150004 for 15.4; 0 when not connected.
     int serverVersion() const;
 

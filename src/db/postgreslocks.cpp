@@ -3,6 +3,7 @@
 
 #include "db/lock.h"
 #include "db/timeouts.h"
+#include "db/wait.h"
 
 #include <cstdint>
 #include <set>
@@ -30,14 +31,43 @@ public:
     }
     ~PgRecordLocks() override { close(); }
 
-    Result tryLock(std::int64_t rowid) override { return take(rowid, false); }
+    Result tryLock(std::int64_t rowid) override { return take(rowid); }
 
-    // The server ends the session of a holder silent for silentHolder
-    // (timeouts.h) while it holds the lock (idle_session_timeout, from PostgreSQL 14 on),
-    // and inside a transaction whatever it holds (afterConnect).
-    Result tryLockSelfEnding(std::int64_t rowid) override
+    // In the server's queue for the lock (pg_advisory_lock), for as long as
+    // the wait has left (lock_timeout). The server ends the session of a
+    // holder silent for silentHolder (timeouts.h) while it holds the lock
+    // (idle_session_timeout, from PostgreSQL 14 on), and inside a
+    // transaction whatever it holds (afterConnect).
+    Result waitLock(std::int64_t rowid, const Wait &wait) override
     {
-        return take(rowid, m_db.serverVersion() >= 140000);
+        if (m_generation != m_db.generation())
+            forgetAll();
+        if (m_held.count(rowid))
+            return Result::Locked;
+        if (heldHere::holds(m_space, rowid))
+            return Result::HeldHere;
+        const bool selfEnding = m_db.serverVersion() >= 140000;
+        std::string sql = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(wait.left().count()) +
+                          "; SELECT pg_advisory_lock(" + std::to_string(tableKey(m_table)) + ", " +
+                          std::to_string(recordKey(rowid)) + ")";
+        if (selfEnding)
+            sql += ", set_config('idle_session_timeout', '" + std::to_string(timeouts().silentHolder.count()) +
+                   "', false)";
+        sql += "; COMMIT";
+        try {
+            m_db.execWaiting(sql, wait);
+        } catch (const DbError &e) {
+            if (e.kind() != DbError::Kind::Busy)
+                throw;
+            m_generation = m_db.generation();
+            return heldHere::holds(m_space, rowid) ? Result::HeldHere : Result::HeldByOther;
+        }
+        m_generation = m_db.generation();
+        m_held.insert(rowid);
+        if (selfEnding)
+            m_selfEnding.insert(rowid);
+        heldHere::add(m_space, rowid);
+        return Result::Locked;
     }
 
     void unlock(std::int64_t rowid) noexcept override
@@ -62,7 +92,7 @@ public:
     }
 
 private:
-    Result take(std::int64_t rowid, bool selfEnding)
+    Result take(std::int64_t rowid)
     {
         if (m_generation != m_db.generation())
             forgetAll(); // a new connection holds none of the old one's locks
@@ -70,21 +100,14 @@ private:
             return Result::Locked;
         bool locked = false;
         {
-            StatementScope st(m_db.cached(
-                selfEnding ? "SELECT CASE WHEN pg_try_advisory_lock(?1, ?2) "
-                             "THEN set_config('idle_session_timeout', ?3, false) IS NOT NULL ELSE false END"
-                           : "SELECT pg_try_advisory_lock(?1, ?2)"));
+            StatementScope st(m_db.cached("SELECT pg_try_advisory_lock(?1, ?2)"));
             st->bindInt64(1, tableKey(m_table));
             st->bindInt64(2, recordKey(rowid));
-            if (selfEnding)
-                st->bindText(3, std::to_string(timeouts().silentHolder.count()));
             locked = st->step() && st->columnInt64(0) == 1;
         }
         m_generation = m_db.generation();
         if (locked) {
             m_held.insert(rowid);
-            if (selfEnding)
-                m_selfEnding.insert(rowid);
             heldHere::add(m_space, rowid);
             return Result::Locked;
         }

@@ -48,18 +48,14 @@ void TTable::Impl::clearValues()
 void TTable::Impl::lock(std::int64_t rowid, const Wait *wait)
 {
     RecordLockSet::Result result;
-    for (;;) {
-        try {
-            // What the game does itself holds a lock that ends by itself should this desktop go silent.
-            result = engine([&] { return wait ? locks->tryLockSelfEnding(rowid) : locks->tryLock(rowid); });
-        } catch (const EDatabaseError &) {
-            throw;
-        } catch (const Exception &e) {
-            engineFail(e.what());
-        }
-        if (result != RecordLockSet::Result::HeldByOther || !wait || wait->over())
-            break;
-        wait->pause(kLockPoll);
+    try {
+        // What the game does itself waits in line, and holds a lock that
+        // ends by itself should this desktop go silent.
+        result = engine([&] { return wait ? locks->waitLock(rowid, *wait) : locks->tryLock(rowid); });
+    } catch (const EDatabaseError &) {
+        throw;
+    } catch (const Exception &e) {
+        engineFail(e.what());
     }
     if (result == RecordLockSet::Result::Locked)
         return;

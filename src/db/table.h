@@ -73,9 +73,11 @@ public:
     // so the caller may fix them or Cancel(). In browse state it does nothing.
     void Post(const std::function<void(Connection &)> &extra = {});
     // Edit and Post for what the game does itself (a settlement): a record
-    // another process holds locked, and a busy file or server, are waited for
+    // another process holds locked is waited for in line (taken the moment
+    // its holder lets go, the wait's caller running its events every
+    // timeouts().waitSlice meanwhile), and a busy file or server tried again
     // (each try blocking at most timeouts().waitSlice, then the wait's pause
-    // runs) until the wait is over; then they fail as Edit and Post do. A
+    // runs), until the wait is over; then they fail as Edit and Post do. A
     // record held in this process is refused at once: its holder cannot let
     // go while this one waits. With the wait, Post's extra may run more than
     // once, each run in a transaction of its own that is rolled back unless

@@ -177,7 +177,7 @@ struct TTable::Impl {
     // Positions read on each side of the current record when the cursor
     // settles on it: more than a grid shows around it.
     static constexpr int kWindow = 64;
-    // How often a wait tries a record lock held elsewhere, or a busy file, again.
+    // How often a wait tries a busy file or server again.
     static constexpr std::chrono::milliseconds kLockPoll{10};
 
     struct Record {

@@ -20,8 +20,8 @@ struct Timeouts {
     // for a record another copy or desktop holds and for a busy file or
     // server, before it reports the failure.
     Ms settlementWait{10000};
-    // While a settlement waits, one try blocks at most this long before the
-    // caller's pause runs again (the window repaints between tries).
+    // While a settlement waits, it blocks at most this long before the
+    // caller's events or pause run again (the window repaints meanwhile).
     Ms waitSlice{100};
     // What a desktop gone silent (frozen, cut off) holds on a server ends
     // after this: its open transaction (idle_in_transaction_session_timeout)

@@ -28,6 +28,15 @@ public:
         const auto rest = std::chrono::duration_cast<Ms>(m_until - Clock::now());
         return std::clamp(rest, Ms(1), cap);
     }
+    // All the time left, at least 1 ms.
+    Ms left() const { return left(Ms::max()); }
+    // Lets the caller run its pending events (a repaint) and returns: for a
+    // wait that blocks on the holder itself, between two slices of it.
+    void events() const
+    {
+        if (m_pause)
+            m_pause(Ms(0));
+    }
     // Pauses for `step`, or for what is left of the wait when that is less.
     void pause(Ms step) const
     {

@@ -9,6 +9,7 @@
 #include "db/lock.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "db/wait.h"
 #include "players/schema.h"
 #include "players/tablecheck.h"
 
@@ -356,6 +357,8 @@ private slots:
     void lockFileUnavailable();
     void locksBetweenProcesses_data();
     void locksBetweenProcesses();
+    void settlementWaitsInLine_data();
+    void settlementWaitsInLine();
     void killedWriterLeavesConsistentFile();
     void refusedWriteLetsGoOfTheFile();
     void commitCarriesTrust_data();
@@ -1331,6 +1334,99 @@ void DbTest::locksBetweenProcesses()
     }
     QCOMPARE(t.fieldMoney("Cash"), kill ? moneyFromUnits(200) : Money(4242));
     t.Cancel();
+}
+
+void DbTest::settlementWaitsInLine_data()
+{
+    addEngineColumn();
+    QTest::addColumn<QString>("holder"); // what the record's holder does while the settlement waits
+    for (const QString &engine : kEngines) {
+        engineRow(engine, "another process posts meanwhile: its cash read") << "post";
+        engineRow(engine, "another process killed meanwhile") << "kill";
+        engineRow(engine, "another process holds on: refused when the wait is over") << "keep";
+        engineRow(engine, "held in this process: refused at once") << "here";
+    }
+}
+
+// A settlement's Edit waits for a record another process holds, the
+// caller's events running meanwhile (the window repaints), and takes it
+// once the holder lets go, however it lets go; until the wait is over and
+// no longer. A holder in this process cannot let go while it waits: refused
+// at once.
+void DbTest::settlementWaitsInLine()
+{
+    FETCH_ENGINE();
+    QFETCH(QString, holder);
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 1500ms;
+
+    QTemporaryDir dir;
+    const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}, {"B", 200}});
+    QProcess helper;
+    TTable here("Table2", path, playersShape());
+    if (holder == "here") {
+        here.Open();
+        here.moveTo(1);
+        here.Edit();
+    } else {
+        const QString target = QString::fromStdString((path.isServer() ? "server:" : "") + path.target);
+        helper.start(DB_HELPER_PATH, {"lock", target, "2"});
+        QVERIFY(helper.waitForReadyRead(10000));
+        QCOMPARE(helper.readLine().trimmed(), QByteArray("locked"));
+    }
+
+    TTable t("Table1", path, playersShape());
+    t.Open();
+    t.moveTo(1);
+    int events = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const Wait wait(kBound, [&](std::chrono::milliseconds) {
+        // The holder lets go at the caller's second turn, while the Edit waits.
+        if (++events != 2)
+            return;
+        if (holder == "post") {
+            helper.write("post\n");
+            helper.waitForBytesWritten(10000);
+        } else if (holder == "kill") {
+            ::kill(pid_t(helper.processId()), SIGKILL);
+        }
+    });
+    if (holder == "post" || holder == "kill") {
+        t.Edit(wait);
+        QCOMPARE(int(t.state()), int(TTable::State::Edit));
+        QCOMPARE(t.fieldMoney("Cash"), holder == "post" ? Money(4242) : moneyFromUnits(200));
+        QVERIFY2(events >= 2, qPrintable(QString::number(events)));
+        t.Cancel();
+        QVERIFY(helper.waitForFinished(10000));
+        return;
+    }
+    try {
+        t.Edit(wait);
+        QFAIL("a settlement took a record held all through its wait");
+    } catch (const EDatabaseError &e) {
+        const qint64 took = clock.elapsed();
+        QCOMPARE(int(t.state()), int(TTable::State::Browse));
+        if (holder == "here") {
+            QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user. The record of 'B' is being "
+                                                "changed in another window of this program."));
+            QCOMPARE(events, 0);
+            QVERIFY2(took < kBound.count(), qPrintable(QString::number(took)));
+        } else {
+            QCOMPARE(QString(e.what()), QString("Table1: Record locked by another user. The record of 'B' is held by "
+                                                "another copy of the game."));
+            QVERIFY2(events >= 2, qPrintable(QString::number(events)));
+            // The wait's end, less the rounding of its time to milliseconds.
+            QVERIFY2(took >= kBound.count() - 2, qPrintable(QString::number(took)));
+        }
+    }
+    if (holder == "keep") {
+        helper.write("post\n");
+        QVERIFY(helper.waitForFinished(10000));
+        t.Edit(); // the holder's lock went with its Post
+        QCOMPARE(t.fieldMoney("Cash"), Money(4242));
+        t.Cancel();
+    }
 }
 
 // A file found replaced once the write lock is held (an older copy put
