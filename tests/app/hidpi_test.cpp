@@ -141,11 +141,10 @@ void HiDpiTest::textsUseScalableFace()
 
 void HiDpiTest::trackScalesFromItsPixels()
 {
-    QTemporaryDir dir;
-    TForm1 form(makeTable(dir, 2, 0));
-    form.setRandomFactory(scripted({0, 1, 2, 1, 0, 2}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game({{"Computer", "", moneyFromUnits(1000)}, {"Игрок 1", "", moneyFromUnits(1000)}},
+                    {0, 1, 2, 1, 0, 2});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
     ClientArea &area = *form.clientArea();
     area.paintNow();
     QCOMPARE(pixelsNotScaled(area, 2), 0);

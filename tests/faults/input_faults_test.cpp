@@ -29,12 +29,8 @@
 
 namespace {
 
-QString makeTable(const QTemporaryDir &dir)
-{
-    const QString path = dir.filePath(QStringLiteral("table.db"));
-    writePlayersFile(path.toStdString(), {{"Alice", "", 10000000}, {"Bob", "", 10000000}});
-    return path;
-}
+// Every test here starts from these two players, 1000 each.
+const std::vector<PlayerRecord> kAliceAndBob = {{"Alice", "", 10000000}, {"Bob", "", 10000000}};
 
 struct Row {
     QByteArray name; // bytes as stored
@@ -145,13 +141,11 @@ void InputFaultsTest::addedName()
     QFETCH(QString, how);
     QFETCH(QString, name);
     QFETCH(QString, refusal);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir);
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
-    form.setRandomFactory(scripted({1}));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game(kAliceAndBob, {1}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    Windows &w = game.windows;
+    QVERIFY(game.show());
 
     QString typed; // what the name entry held when "Добавить" was pressed
     bool keptOpen = false, nameFocused = false;
@@ -205,7 +199,7 @@ void InputFaultsTest::addedName()
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button3")), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 0);
     QCOMPARE(form.nameEdit(2)->text(), name);
-    QCOMPARE(QByteArray::fromStdString(Form1Probe::table(form, 2).fieldText("Name")), name.toUtf8());
+    QCOMPARE(QByteArray::fromStdString(game.Table2.fieldText("Name")), name.toUtf8());
 
     // Player 2 backs white and loses 10 under that name.
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));
@@ -233,18 +227,17 @@ void InputFaultsTest::renamedPlayer()
     QFETCH(QString, how);
     QFETCH(QString, name);
     QFETCH(QString, refusal);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir);
-    TForm1 form(path);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    GameWindow game(kAliceAndBob, {});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
     ModalAnswerer answerer;
     TDBEdit *edit = form.nameEdit(1);
     enter(edit, how, name);
     QCOMPARE(edit->text(), name);
-    QCOMPARE(Form1Probe::table(form, 1).state(), TTable::State::Edit);
+    QCOMPARE(game.Table1.state(), TTable::State::Edit);
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(Form1Probe::table(form, 1).state(), TTable::State::Browse);
+    QCOMPARE(game.Table1.state(), TTable::State::Browse);
     if (!refusal.isEmpty()) {
         // Refused: the stored name is back in the edit, selected, to be typed over.
         QCOMPARE(answerer.seen.size(), 1);
@@ -264,12 +257,11 @@ void InputFaultsTest::renamedPlayer()
     QCOMPARE(namesOf(rows), (QByteArrayList{name.toUtf8(), "Bob"}));
     QCOMPARE(rows[0].cash, Money(10000000));
     // Player 2 stands on the same record and shows what was stored.
-    TTable &Table2 = Form1Probe::table(form, 2);
-    Table2.Refresh();
+    game.Table2.Refresh();
     QCOMPARE(form.nameEdit(2)->text(), name);
     // No lock is left behind.
-    Table2.Edit();
-    Table2.Cancel();
+    game.Table2.Edit();
+    game.Table2.Cancel();
 }
 
 void InputFaultsTest::passwords_data()
@@ -286,10 +278,9 @@ void InputFaultsTest::passwords_data()
 void InputFaultsTest::passwords()
 {
     QFETCH(QString, password);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir);
-    Windows w = createWindows(path);
-    TForm1 &form = *w.Form1;
+    GameWindow game(kAliceAndBob, {}, GameWindow::Dialogs::All);
+    TForm1 &form = game.form;
+    const QString &path = game.path;
     QString offered;
     ModalAnswerer answerer({}, [&](QDialog *d) {
         if (d->objectName() == QStringLiteral("TForm2")) {
@@ -354,13 +345,11 @@ void InputFaultsTest::stakePatterns()
 {
     QFETCH(QString, keys);
     QFETCH(int, stake);
-    QTemporaryDir dir;
-    const QString path = makeTable(dir);
-    TForm1 form(path);
-    form.setRandomFactory(scripted({1})); // red wins
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    Form1Probe::table(form, 2).moveTo(1);
+    GameWindow game(kAliceAndBob); // red wins
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    QVERIFY(game.show());
+    game.Table2.moveTo(1);
     form.colourBox(2)->setCurrentText(QStringLiteral("Белый"));
     StakeEdit *entry = form.maskEdit(2);
     entry->setFocus();
@@ -376,13 +365,13 @@ void InputFaultsTest::stakePatterns()
     if (stake < 0) {
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].text, QStringLiteral("'%1' is not a valid floating point value.").arg(keys));
-        QVERIFY(!Form1Probe::timer(form).enabled());
+        QVERIFY(!game.Timer1.enabled());
         QVERIFY(!entry->isReadOnly());
         QCOMPARE(entry->maskedText(), keys); // kept, to be corrected
         QCOMPARE(fileBytes(path), before);
         return;
     }
-    QVERIFY(Form1Probe::timer(form).enabled());
+    QVERIFY(game.Timer1.enabled());
     QVERIFY(entry->isReadOnly());
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 1);
