@@ -204,6 +204,11 @@ std::unique_ptr<Connection> openConnection(const DatabaseLocation &location)
     return openNow(location);
 }
 
+std::unique_ptr<Connection> openMemoryDatabase()
+{
+    return std::make_unique<SqliteDb>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
+}
+
 std::string describeLocation(const DatabaseLocation &location)
 {
     return location.isServer() ? describeServer(location.target) : escapedControls(location.target);

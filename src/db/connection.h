@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,11 @@ public:
     {
     }
     const char *className() const override { return "EDBEngineError"; }
+    // The same failure, of the same type, with another message.
+    virtual std::exception_ptr saying(const std::string &message) const
+    {
+        return std::make_exception_ptr(DbError(m_kind, message, m_field));
+    }
     Kind kind() const { return m_kind; }
     // The field a NotNull failure is about, when the engine says.
     const std::string &field() const { return m_field; }
@@ -115,6 +122,12 @@ struct TableInfo {
     bool foldedNames = false;
 };
 
+// A table, index, trigger or view as the data's schema lists it.
+struct SchemaObject {
+    std::string type, name, table, sql; // table: the one it belongs to
+    bool operator==(const SchemaObject &) const = default;
+};
+
 class RecordLockSet;
 
 // How stored data stands, for a caller that remembers what it has checked:
@@ -129,8 +142,12 @@ struct DataFingerprint {
 class Connection {
 public:
     enum class TransactionMode { Immediate, Deferred };
+    // Which engine keeps the data: an SQLite file or a PostgreSQL server.
+    using Engine = DatabaseLocation::Engine;
 
     virtual ~Connection() = default;
+
+    virtual Engine engine() const = 0;
 
     // Where this connection goes, for messages: the file's path, or the
     // server as database@host:port (never the password).
@@ -156,8 +173,46 @@ public:
     // The table named `table` (without regard to case), or nothing when the
     // data has none.
     virtual std::optional<TableInfo> tableInfo(const std::string &table) = 0;
+    // Whether the data has a table of exactly this name (on a server, one its
+    // search path shows: the one the game's statements name).
+    virtual bool hasTable(const std::string &table) = 0;
+    // Whether that table has a column of exactly this name.
+    virtual bool hasColumn(const std::string &table, const std::string &column) = 0;
     // What is wrong with the table and its indexes, "" when nothing is.
     virtual std::string integrityProblem(const TableInfo &table) = 0;
+    // The first thing wrong anywhere in the data (every table and index of a
+    // file), "" when nothing is. A server keeps its data whole itself: ""
+    // there, as integrityProblem.
+    virtual std::string dataIntegrityProblem() = 0;
+    // Every table, index, trigger and view of the data's schema, in the order
+    // the schema lists them; none on a server, whose tables the game never
+    // makes or alters.
+    virtual std::vector<SchemaObject> schemaObjects() { return {}; }
+    // The tables a statement would read, through views too; empty when that
+    // cannot be told.
+    virtual std::vector<std::string> tablesReadBy(const std::string &sql)
+    {
+        (void)sql;
+        return {};
+    }
+    // The type the engine makes every value of the column have (NULL aside):
+    // Integer or Text; nullopt for any other, and where the engine makes none
+    // (a file keeps any value in any column).
+    virtual std::optional<ValueType> enforcedType(const TableInfo &table, const std::string &column)
+    {
+        (void)table, (void)column;
+        return std::nullopt;
+    }
+    // The positions, in the table's order, of the records where one of the
+    // columns holds a control character (U+0001 to U+001F, U+007F), found by
+    // the engine in one statement; nullopt where that would not find every
+    // unreadable text: a file, or a server whose text is not kept as UTF-8.
+    virtual std::optional<std::vector<int>> recordsWithControlCharacters(const TableInfo &table,
+                                                                         const std::vector<std::string> &columns)
+    {
+        (void)table, (void)columns;
+        return std::nullopt;
+    }
     // Why this process could not write to the table ("the file 'x' is
     // read-only"), "" when it can.
     virtual std::string readOnlyReason(const TableInfo &table) = 0;
@@ -262,6 +317,16 @@ std::string describeLocation(const DatabaseLocation &location);
 // Why a table cannot be opened at the location before a connection is
 // tried ("the file does not exist"), "" when nothing is known to be wrong.
 std::string locationProblem(const DatabaseLocation &location);
+
+// Called on the committing thread with the new fingerprint each time a
+// commit of this process carries the data's trust on (trustFingerprint), so
+// that what is remembered of it stays current if the process never ends
+// cleanly. Must not throw.
+void setTrustFollower(std::function<void(const DataFingerprint &)> follower);
+
+// An empty database of the file engine in memory, gone with the connection:
+// for learning what a schema's text makes (schemaObjects).
+std::unique_ptr<Connection> openMemoryDatabase();
 
 // "name" with inner quotes doubled: for identifiers that come from code or
 // from the data's own schema, never from user input.

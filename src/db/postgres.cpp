@@ -417,6 +417,61 @@ std::optional<TableInfo> PgConnection::tableInfo(const std::string &table)
     return info;
 }
 
+bool PgConnection::hasTable(const std::string &table)
+{
+    StatementScope st(cached("SELECT 1 FROM pg_catalog.pg_class c WHERE c.relname = ?1 "
+                             "AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid)"));
+    st->bindText(1, table);
+    return st->step();
+}
+
+bool PgConnection::hasColumn(const std::string &table, const std::string &column)
+{
+    StatementScope st(cached("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
+                             "ON c.oid = a.attrelid WHERE pg_catalog.pg_table_is_visible(c.oid) AND NOT a.attisdropped "
+                             "AND c.relname = ?1 AND a.attname = ?2"));
+    st->bindText(1, table).bindText(2, column);
+    return st->step();
+}
+
+std::optional<ValueType> PgConnection::enforcedType(const TableInfo &table, const std::string &column)
+{
+    StatementScope st(cached("SELECT pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a "
+                             "WHERE a.attrelid = pg_catalog.to_regclass(?1) AND a.attname = ?2 "
+                             "AND NOT a.attisdropped"));
+    st->bindText(1, quoteIdentifier(table.name)).bindText(2, column);
+    if (!st->step())
+        return std::nullopt;
+    const std::string type = st->columnText(0);
+    if (type == "bigint" || type == "integer" || type == "smallint")
+        return ValueType::Integer;
+    if (type == "text" || type == "character varying")
+        return ValueType::Text;
+    return std::nullopt;
+}
+
+std::optional<std::vector<int>> PgConnection::recordsWithControlCharacters(const TableInfo &table,
+                                                                           const std::vector<std::string> &columns)
+{
+    {
+        StatementScope encoding(cached("SELECT pg_catalog.current_setting('server_encoding')"));
+        if (!encoding->step() || encoding->columnText(0) != "UTF8")
+            return std::nullopt;
+    }
+    const std::string name = quoteIdentifier(table.name);
+    const std::string &id = table.idColumn;
+    std::string holds;
+    for (const std::string &column : columns)
+        holds += (holds.empty() ? "a." : " OR a.") + quoteIdentifier(column) + " ~ ?1";
+    StatementScope st(cached("SELECT (SELECT count(*) FROM " + name + " b WHERE b." + id + " < a." + id + ") FROM " +
+                             name + " a WHERE " + holds + " ORDER BY a." + id));
+    st->bindText(1, "[\\x01-\\x1f\\x7f]");
+    std::vector<int> positions;
+    while (st->step())
+        positions.push_back(int(st->columnInt64(0)));
+    return positions;
+}
+
 std::string PgConnection::readOnlyReason(const TableInfo &table)
 {
     StatementScope st(cached("SELECT pg_catalog.has_table_privilege(?1::oid, 'UPDATE'), "

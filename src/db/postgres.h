@@ -87,6 +87,7 @@ public:
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
 
+    Engine engine() const override { return Engine::Server; }
     const std::string &where() const override { return m_where; }
     void exec(const std::string &sql) override;
     PgStatement &cached(const std::string &sql) override;
@@ -97,9 +98,18 @@ public:
     std::pair<std::int64_t, std::int64_t> commitStamp() override { return {0, ++m_stamp}; }
     // pg_catalog, the visible tables; records by the identity column.
     std::optional<TableInfo> tableInfo(const std::string &table) override;
+    // pg_catalog: relations of the search path.
+    bool hasTable(const std::string &table) override;
+    bool hasColumn(const std::string &table, const std::string &column) override;
     // The server keeps its tables and indexes whole itself (checksums, WAL);
-    // nothing cheap is left to check from a client, so this checks nothing.
+    // nothing cheap is left to check from a client, so these check nothing.
     std::string integrityProblem(const TableInfo &) override { return {}; }
+    std::string dataIntegrityProblem() override { return {}; }
+    // bigint, integer and smallint are Integer; text and character varying Text.
+    std::optional<ValueType> enforcedType(const TableInfo &table, const std::string &column) override;
+    // In a server_encoding of UTF8, by a regular expression.
+    std::optional<std::vector<int>> recordsWithControlCharacters(const TableInfo &table,
+                                                                 const std::vector<std::string> &columns) override;
     // The role may not UPDATE the table, or the server takes no writes.
     std::string readOnlyReason(const TableInfo &table) override;
     std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;

@@ -275,7 +275,30 @@ std::string SqliteDb::integrityProblem(const TableInfo &table)
     return {};
 }
 
-std::string SqliteDb::fileIntegrityProblem()
+bool SqliteDb::hasTable(const std::string &table)
+{
+    StatementScope st(cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    st->bindText(1, table);
+    return st->step();
+}
+
+bool SqliteDb::hasColumn(const std::string &table, const std::string &column)
+{
+    StatementScope st(cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
+    st->bindText(1, table).bindText(2, column);
+    return st->step();
+}
+
+std::vector<SchemaObject> SqliteDb::schemaObjects()
+{
+    std::vector<SchemaObject> objects;
+    StatementScope st(cached("SELECT type, name, tbl_name, sql FROM sqlite_master"));
+    while (st->step())
+        objects.push_back({st->columnText(0), st->columnText(1), st->columnText(2), st->columnText(3)});
+    return objects;
+}
+
+std::string SqliteDb::dataIntegrityProblem()
 {
     StatementScope st(cached("PRAGMA integrity_check(1)"));
     if (st->step() && st->columnText(0) != "ok")

@@ -25,6 +25,10 @@ public:
           m_systemErrno(systemErrno)
     {
     }
+    std::exception_ptr saying(const std::string &message) const override
+    {
+        return std::make_exception_ptr(SqliteError(m_code, m_extendedCode, m_systemErrno, message));
+    }
     int code() const { return m_code; }                 // primary result code (SQLITE_BUSY, ...)
     int extendedCode() const { return m_extendedCode; } // e.g. SQLITE_CONSTRAINT_UNIQUE
     int systemErrno() const { return m_systemErrno; }
@@ -77,6 +81,7 @@ public:
     SqliteDb &operator=(const SqliteDb &) = delete;
 
     sqlite3 *handle() const { return m_db; }
+    Engine engine() const override { return Engine::File; }
     const std::string &where() const override { return m_path; }
     void exec(const std::string &sql) override;
     SqliteStatement &cached(const std::string &sql) override;
@@ -91,11 +96,15 @@ public:
     // PRAGMA integrity_check of the table alone, so the cost does not grow
     // with other tables.
     std::string integrityProblem(const TableInfo &table) override;
+    // sqlite_master; PRAGMA table_info.
+    bool hasTable(const std::string &table) override;
+    bool hasColumn(const std::string &table, const std::string &column) override;
     // PRAGMA integrity_check of the whole file: its first problem, "" when none.
-    std::string fileIntegrityProblem();
-    // The tables a statement would read, as SQLite's authorizer reports them
-    // while it is prepared (through views too); empty when it cannot be.
-    std::vector<std::string> tablesReadBy(const std::string &sql);
+    std::string dataIntegrityProblem() override;
+    // sqlite_master, indexes SQLite makes itself included.
+    std::vector<SchemaObject> schemaObjects() override;
+    // As SQLite's authorizer reports them while the statement is prepared.
+    std::vector<std::string> tablesReadBy(const std::string &sql) override;
     // The file or its folder not writable for this process (effective ids).
     std::string readOnlyReason(const TableInfo &table) override;
     // Locks in "<file>-lock" beside the file (its absolute path), made with
@@ -113,11 +122,6 @@ public:
     DataFingerprint fingerprint() override;
     void trustFingerprint(const DataFingerprint &now) override;
     DataFingerprint trustedFingerprint() override;
-    // Called on the committing thread with the new fingerprint each time a
-    // commit of this process carries a file's trust on, so that what is
-    // remembered of it stays current if the process never ends cleanly.
-    // Must not throw.
-    static void setTrustFollower(std::function<void(const DataFingerprint &)> follower);
     // Immediate: BEGIN IMMEDIATE, and with the write lock held the watched
     // file is checked; Deferred: BEGIN DEFERRED, checking nothing.
     void begin(TransactionMode mode) override;

@@ -91,7 +91,7 @@ void SqliteDb::unwatchFile() noexcept
         files.erase(it);
 }
 
-void SqliteDb::setTrustFollower(std::function<void(const DataFingerprint &)> follower)
+void setTrustFollower(std::function<void(const DataFingerprint &)> follower)
 {
     trustFollower() = std::move(follower);
 }

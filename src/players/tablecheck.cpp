@@ -2,13 +2,10 @@
 
 #include "core/errors.h"
 #include "db/connection.h"
-#include "db/sqlite.h"
 #include "db/table.h"
 #include "db/values.h"
 #include "players/history_sql.h"
 #include "players/schema.h"
-
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -231,21 +228,6 @@ void remember(const DataFingerprint &fingerprint)
     writeCache(path, entries);
 }
 
-// A trigger or view as a file's schema holds it.
-struct SchemaObject {
-    std::string type, name, table, sql;
-    bool operator==(const SchemaObject &) const = default;
-};
-
-std::vector<SchemaObject> schemaObjects(SqliteDb &db, const std::string &types)
-{
-    std::vector<SchemaObject> objects;
-    StatementScope st(db.cached("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN (" + types + ")"));
-    while (st->step())
-        objects.push_back({st->columnText(0), st->columnText(1), st->columnText(2), st->columnText(3)});
-    return objects;
-}
-
 bool sameName(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -271,13 +253,13 @@ const GameSchema &gameSchema()
     static const GameSchema schema = [] {
         GameSchema out;
         for (const char *history : {kGameHistorySql}) {
-            SqliteDb db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
-            db.exec(playersSchemaSql());
-            db.exec(history);
-            for (const SchemaObject &object : schemaObjects(db, "'table', 'trigger', 'view'")) {
+            const std::unique_ptr<Connection> db = openMemoryDatabase();
+            db->exec(playersSchemaSql());
+            db->exec(history);
+            for (const SchemaObject &object : db->schemaObjects()) {
                 if (object.type == "table")
                     out.tables.push_back(object.name);
-                else
+                else if (object.type == "trigger" || object.type == "view")
                     out.own.push_back(object);
             }
         }
@@ -294,12 +276,14 @@ std::string quoted(const std::string &name)
 // A trigger on one of the game's tables, or a view named as one or reading
 // one, that the game did not make: it would run inside the game's
 // settlements, or show the game other data. "" when there is none.
-std::string foreignObjectProblem(SqliteDb &file)
+std::string foreignObjectProblem(Connection &file)
 {
     const GameSchema &game = gameSchema();
     const char *const rule = " is not the game's own: the game plays only on files whose tables carry "
                              "none but its own triggers and views";
-    for (const SchemaObject &object : schemaObjects(file, "'trigger', 'view'")) {
+    for (const SchemaObject &object : file.schemaObjects()) {
+        if (object.type != "trigger" && object.type != "view")
+            continue;
         if (std::find(game.own.begin(), game.own.end(), object) != game.own.end())
             continue;
         if (object.type == "trigger") {
@@ -327,11 +311,6 @@ std::optional<std::vector<int>> serverSuspects(Connection &db)
     const std::optional<TableInfo> info = db.tableInfo(playersShape().table);
     if (!info)
         return std::nullopt;
-    {
-        StatementScope encoding(db.cached("SELECT pg_catalog.current_setting('server_encoding')"));
-        if (!encoding->step() || encoding->columnText(0) != "UTF8")
-            return std::nullopt;
-    }
     std::map<std::string, std::string> column; // field -> the column as the server spells it
     for (const char *field : kCheckedFields) {
         for (const std::string &name : info->columns)
@@ -339,28 +318,11 @@ std::optional<std::vector<int>> serverSuspects(Connection &db)
                 column[field] = name;
         if (!column.count(field))
             return std::nullopt;
-        StatementScope type(db.cached("SELECT pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a "
-                                      "WHERE a.attrelid = pg_catalog.to_regclass(?1) AND a.attname = ?2 "
-                                      "AND NOT a.attisdropped"));
-        type->bindText(1, quoteIdentifier(info->name)).bindText(2, column[field]);
-        if (!type->step())
-            return std::nullopt;
-        const std::string t = type->columnText(0);
-        const bool fits = std::string(field) == "Cash" ? t == "bigint" || t == "integer" || t == "smallint"
-                                                       : t == "text" || t == "character varying";
-        if (!fits)
+        const ValueType fits = std::string(field) == "Cash" ? ValueType::Integer : ValueType::Text;
+        if (db.enforcedType(*info, column[field]) != fits)
             return std::nullopt;
     }
-    const std::string table = quoteIdentifier(info->name);
-    const std::string id = info->idColumn;
-    StatementScope st(db.cached("SELECT (SELECT count(*) FROM " + table + " b WHERE b." + id + " < a." + id +
-                                ") FROM " + table + " a WHERE a." + quoteIdentifier(column["Name"]) + " ~ ?1 OR a." +
-                                quoteIdentifier(column["Password"]) + " ~ ?1 ORDER BY a." + id));
-    st->bindText(1, "[\\x01-\\x1f\\x7f]");
-    std::vector<int> positions;
-    while (st->step())
-        positions.push_back(int(st->columnInt64(0)));
-    return positions;
+    return db.recordsWithControlCharacters(*info, {column["Name"], column["Password"]});
 }
 
 } // namespace
@@ -409,12 +371,12 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     }
     const TableCheck depth = before.empty() || !cacheHolds(before) ? TableCheck::Full : TableCheck::Remembered;
     if (depth == TableCheck::Full) {
-        if (auto *sqlite = dynamic_cast<SqliteDb *>(file.get())) {
+        if (file) {
             // Every race writes the history beside the players: damage
             // anywhere in the file, or another's trigger, fails them all.
             std::string problem;
             try {
-                problem = sqlite->fileIntegrityProblem();
+                problem = file->dataIntegrityProblem();
             } catch (const DbError &e) {
                 problem = e.what();
             }
@@ -422,7 +384,7 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                 table.checkIntegrity(); // names the players table when the damage is there
                 throw EDBEngineError(prefix + "the file is damaged (" + problem + ")");
             }
-            problem = foreignObjectProblem(*sqlite);
+            problem = foreignObjectProblem(*file);
             if (!problem.empty())
                 throw EDBEngineError(prefix + problem);
         } else {
@@ -469,7 +431,7 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
             // Each of this game's commits from now on is remembered as it
             // happens, so a game that never ends cleanly leaves the file
             // known as it left it.
-            SqliteDb::setTrustFollower([](const DataFingerprint &now) {
+            setTrustFollower([](const DataFingerprint &now) {
                 try {
                     remember(now);
                 } catch (...) {

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "db/connection.h"
-#include "db/sqlite.h"
 #include "db/table.h"
 #include "db/timeouts.h"
 #include "db/wait.h"
@@ -10,13 +9,12 @@
 #include "race/history_pg_sql.h"
 #include "race/history_sql.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -28,22 +26,6 @@ namespace {
 
 const char *const kHistoryTables[] = {"races", "bets", "player_totals", "winner_totals"};
 
-bool hasTable(SqliteDb &db, const char *name)
-{
-    StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
-    st->bindText(1, name);
-    return st->step();
-}
-
-// A table the server's search path shows, as the game's statements see it.
-bool serverHasTable(Connection &db, const char *name)
-{
-    StatementScope st(db.cached("SELECT 1 FROM pg_catalog.pg_class c WHERE c.relname = ?1 "
-                                "AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid)"));
-    st->bindText(1, name);
-    return st->step();
-}
-
 // The totals from scratch, for a file whose totals tables were missing.
 const char *const kRecountSql =
     "DELETE FROM player_totals;"
@@ -52,13 +34,6 @@ const char *const kRecountSql =
     "  FROM bets GROUP BY Player;"
     "DELETE FROM winner_totals;"
     "INSERT INTO winner_totals (Winner, Races) SELECT Winner, COUNT(*) FROM races GROUP BY Winner;";
-
-bool hasColumn(SqliteDb &db, const char *table, const char *column)
-{
-    StatementScope st(db.cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
-    st->bindText(1, table).bindText(2, column);
-    return st->step();
-}
 
 // Columns later versions added to tables a file may already have.
 const char *const kAddedColumns[][3] = {{"races", "Token", "TEXT"},
@@ -69,13 +44,9 @@ const char *const kAddedColumns[][3] = {{"races", "Token", "TEXT"},
 // server's tables).
 bool recognisesSettlements(Connection &db)
 {
-    if (dynamic_cast<SqliteDb *>(&db))
+    if (db.engine() == Connection::Engine::File)
         return true;
-    StatementScope st(db.cached("SELECT count(*) FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
-                                "ON c.oid = a.attrelid WHERE pg_catalog.pg_table_is_visible(c.oid) AND NOT a.attisdropped "
-                                "AND ((c.relname = 'races' AND a.attname = 'token') "
-                                "OR (c.relname = 'bets' AND a.attname = 'seat'))"));
-    return st->step() && st->columnInt64(0) == 2;
+    return db.hasColumn("races", "token") && db.hasColumn("bets", "seat");
 }
 
 // What the history holds of one race and seat of this copy's: the race's Id
@@ -141,11 +112,11 @@ namespace {
 // Whether the file has every table, column, index and trigger of the
 // history's schema already, read without a transaction that could write:
 // one that wrote, even only to roll back, would change the file under
-// every connection watching it (sqlite.h).
-bool historyComplete(SqliteDb &db)
+// every connection watching it (connection.h: trustFingerprint).
+bool historyComplete(Connection &db)
 {
     for (const auto &[table, column, type] : kAddedColumns)
-        if (hasTable(db, table) && !hasColumn(db, table, column))
+        if (db.hasTable(table) && !db.hasColumn(table, column))
             return false;
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
@@ -160,25 +131,20 @@ bool historyComplete(SqliteDb &db)
         }
         return out;
     }();
-    StatementScope st(db.cached("SELECT 1 FROM sqlite_master WHERE name = ?1"));
-    for (const std::string &name : names) {
-        st->bindText(1, name);
-        const bool there = st->step();
-        st->reset();
-        if (!there)
-            return false;
-    }
-    return true;
+    const std::vector<SchemaObject> objects = db.schemaObjects();
+    return std::all_of(names.begin(), names.end(), [&](const std::string &name) {
+        return std::any_of(objects.begin(), objects.end(), [&](const SchemaObject &o) { return o.name == name; });
+    });
 }
 
 // In an Immediate transaction, as the game's other writes are, which
-// carries the start-up check's trust on (sqlite.h).
-void ensureHistoryTablesIn(SqliteDb &db)
+// carries the start-up check's trust on (connection.h: trustFingerprint).
+void ensureHistoryTablesIn(Connection &db)
 {
     Transaction tx(db, Transaction::Mode::Immediate);
-    const bool hadTotals = hasTable(db, "player_totals") && hasTable(db, "winner_totals");
+    const bool hadTotals = db.hasTable("player_totals") && db.hasTable("winner_totals");
     for (const auto &[table, column, type] : kAddedColumns)
-        if (hasTable(db, table) && !hasColumn(db, table, column))
+        if (db.hasTable(table) && !db.hasColumn(table, column))
             db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type);
     db.exec(historySchemaSql());
     if (!hadTotals)
@@ -187,18 +153,16 @@ void ensureHistoryTablesIn(SqliteDb &db)
 }
 } // namespace
 
-void ensureHistoryTables(Connection &connection)
+void ensureHistoryTables(Connection &db)
 {
-    auto *file = dynamic_cast<SqliteDb *>(&connection);
-    if (!file) {
+    if (db.engine() == Connection::Engine::Server) {
         for (const char *table : kHistoryTables)
-            if (!serverHasTable(connection, table))
+            if (!db.hasTable(table))
                 throw DbError(DbError::Kind::NotFound, "the database has no table '" + std::string(table) +
                                                            "'; a club's database is set up with stavkomir "
                                                            "--init-database");
         return;
     }
-    SqliteDb &db = *file;
     if (historyComplete(db))
         return;
     try {
@@ -208,7 +172,7 @@ void ensureHistoryTables(Connection &connection)
         // reads them without it, only more slowly.
         if (e.kind() == DbError::Kind::ReadOnly &&
             std::all_of(std::begin(kHistoryTables), std::end(kHistoryTables),
-                        [&](const char *table) { return hasTable(db, table); }))
+                        [&](const char *table) { return db.hasTable(table); }))
             return;
         throw;
     }
@@ -216,29 +180,14 @@ void ensureHistoryTables(Connection &connection)
 
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location)
 {
-    if (location.isServer()) {
-        try {
-            auto db = openConnection(location);
-            ensureHistoryTables(*db);
-            return db;
-        } catch (const DbError &e) {
-            throw DbError(e.kind(), "Cannot open the race history in " + describeLocation(location) + ": " + e.what(),
-                          e.field());
-        }
-    }
-    const std::string &fileName = location.target;
     try {
-        auto db = std::make_unique<SqliteDb>(fileName, SQLITE_OPEN_READWRITE);
-        db->setBusyTimeout(int(timeouts().fileBusy.count()));
-        // As openConnection's: a cursor may take this connection over.
-        db->exec("PRAGMA synchronous=FULL");
-        db->watchFile(fileName); // what it writes is known to the cursors' checks
+        auto db = openConnection(location);
         ensureHistoryTables(*db);
         return db;
-    } catch (const SqliteError &e) {
-        // SQLite's text ("no such column: RaceId") names neither the file nor the history.
-        throw SqliteError(e.code(), e.extendedCode(), e.systemErrno(),
-                          "Cannot open the race history in '" + fileName + "': " + e.what());
+    } catch (const DbError &e) {
+        // The engine's text ("no such column: RaceId") names neither the data nor the history.
+        const std::string where = location.isServer() ? describeLocation(location) : "'" + location.target + "'";
+        std::rethrow_exception(e.saying("Cannot open the race history in " + where + ": " + e.what()));
     }
 }
 

@@ -47,9 +47,9 @@ const std::string &historyServerSchemaSql();
 // naming the first one missing.
 void ensureHistoryTables(Connection &db);
 
-// Opens the location (a file read-write, never creating it, waiting
-// timeouts().fileBusy for other writers) and ensures the history tables. Throws SqliteError
-// for a file, DbError for a server, with a message naming the location.
+// Opens a connection to the location as the cursors' are opened
+// (openConnection) and ensures the history tables. Throws the engine's
+// DbError with a message naming the location.
 std::unique_ptr<Connection> openHistory(const DatabaseLocation &location);
 
 struct RaceRecord {
