@@ -315,28 +315,29 @@ void TForm1::obr(const TRunner &runner, const StepResult &step)
 {
     Ris(step.oldX, step.oldY, kEraseColor);
     Ris(runner.X, runner.Y, runner.Color);
+    // The two squares overlap: the box around both is one rectangle to mend
+    // and show instead of two. Its other pixels are lanes or field that the
+    // redraw leaves as they are and the screen already shows.
+    const QRect both = markerRect(step.oldX, step.oldY) | markerRect(runner.X, runner.Y);
+    m_damaged.push_back(both);
+    m_changed.push_back(both);
 }
 
-void TForm1::Ris(int x, int y, TColor colour)
-{
-    drawMarker(ui->ClientArea1->canvas(), x, y, colour);
-    const QRect square = markerRect(x, y);
-    m_damaged.push_back(square);
-    m_changed.push_back(square);
-}
+void TForm1::Ris(int x, int y, TColor colour) { drawMarker(ui->ClientArea1->canvas(), x, y, colour); }
 
 void TForm1::FormPaint()
 {
     paintTrack(ui->ClientArea1->canvas(), font());
     m_wholeLaneRedraw = true;
-    ui->ClientArea1->update();
+    // The painting stays on the track: the player rows need no repaint.
+    ui->ClientArea1->update(kTrackArea);
 }
 
 void TForm1::finish(int winner)
 {
     Timer1.setEnabled(false);
-    // All of it is shown again: what the tick changed so far goes with it.
-    ui->ClientArea1->update();
+    // The whole track is shown again: what the tick changed so far goes with it.
+    ui->ClientArea1->update(kTrackArea);
     m_changed.clear();
     const TColor colour = m_engine.race().Runners[std::size_t(winner)].Color;
     QString message = QString::fromStdString(winnerMessage(colour));

@@ -1,9 +1,15 @@
 #include "race/track.h"
 
 #include "widgets/canvas.h"
+#include "widgets/colors.h"
 
+#include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QRect>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 void drawStartAndFinish(Canvas &canvas)
@@ -20,7 +26,7 @@ void paintTrack(Canvas &canvas, const QFont &font)
     canvas.setPenColor(clOutline);
     canvas.setBrushColor(clGreen);
     canvas.setBrushStyle(Canvas::BrushStyle::Solid);
-    canvas.rectangle(0, 0, 600, 300);
+    canvas.rectangle(kTrackArea.left(), kTrackArea.top(), kTrackArea.right() + 1, kTrackArea.bottom() + 1);
 
     canvas.setBrushColor(clOlive);
     for (int i = 0; i <= 3; ++i)
@@ -46,12 +52,65 @@ void redrawLanes(Canvas &canvas)
     drawStartAndFinish(canvas);
 }
 
+namespace {
+// The pixels the lane redraw sets, as runs along the rows of the track: the
+// same every time, so read once off a whole redraw on a blank picture.
+// Redrawing the runs inside a square costs a few comparisons a row, where
+// the lanes' ellipses cost a square root a row each.
+struct LaneRuns {
+    struct Run {
+        int left, right;
+    };
+    std::vector<int> rowStart; // row y's runs are runs[rowStart[y]] up to runs[rowStart[y + 1]]
+    std::vector<Run> runs;
+};
+
+const LaneRuns &laneRuns()
+{
+    static const LaneRuns lanes = [] {
+        QImage image(kTrackArea.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        Canvas canvas(&image);
+        redrawLanes(canvas);
+        const QRgb ink = toQColor(clOutline).rgb();
+        Q_ASSERT(ink != QColor(Qt::white).rgb());
+        LaneRuns found;
+        for (int y = 0; y < image.height(); ++y) {
+            found.rowStart.push_back(int(found.runs.size()));
+            const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (row[x] != ink)
+                    continue;
+                const int left = x;
+                while (x + 1 < image.width() && row[x + 1] == ink)
+                    ++x;
+                found.runs.push_back({left, x});
+            }
+        }
+        found.rowStart.push_back(int(found.runs.size()));
+        return found;
+    }();
+    return lanes;
+}
+}
+
 void redrawLanes(Canvas &canvas, const QRect &within)
 {
     if (within.isEmpty())
         return;
+    const LaneRuns &lanes = laneRuns();
+    canvas.setPenColor(clOutline);
+    canvas.setBrushStyle(Canvas::BrushStyle::Clear);
     canvas.setClipRect(within);
-    redrawLanes(canvas);
+    const int rows = int(lanes.rowStart.size()) - 1;
+    for (int y = std::max(within.top(), 0); y <= std::min(within.bottom(), rows - 1); ++y)
+        for (int i = lanes.rowStart[std::size_t(y)]; i < lanes.rowStart[std::size_t(y) + 1]; ++i) {
+            const LaneRuns::Run run = lanes.runs[std::size_t(i)];
+            if (run.right < within.left() || run.left > within.right())
+                continue;
+            canvas.moveTo(run.left, y);
+            canvas.lineTo(run.right + 1, y);
+        }
     canvas.setClipRect(QRect());
 }
 

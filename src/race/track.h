@@ -3,13 +3,15 @@
 
 #include "core/color.h"
 
+#include <QRect>
+
 class Canvas;
 class QFont;
-class QRect;
 
 // The full painting: field, track with its lanes, infield, start and finish
-// lines and their labels. It wipes every marker.
+// lines and their labels. It wipes every marker and draws only inside kTrackArea.
 void paintTrack(Canvas &canvas, const QFont &font);
+inline constexpr QRect kTrackArea(0, 0, 600, 300);
 
 // The light redraw of every tick: lane outlines, start and finish lines.
 // Leaves the brush clear.

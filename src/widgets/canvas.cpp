@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,8 @@ Canvas::Pixels Canvas::pixels()
 
 void Canvas::Pixels::plot(int x, int y, QRgb rgb) const
 {
-    if (clip.contains(x, y))
+    // Compared here: QRect::contains is a call into Qt for every pixel.
+    if (x >= clip.left() && x <= clip.right() && y >= clip.top() && y <= clip.bottom())
         reinterpret_cast<QRgb *>(bits + y * bytesPerLine)[x] = rgb;
 }
 
@@ -57,6 +59,21 @@ void Canvas::line(const Pixels &px, int x1, int y1, int x2, int y2) const
 {
     if (!QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().intersects(px.clip))
         return;
+    // A level line is one span, a plumb one a column: the pixels Bresenham
+    // gives them, without its steps.
+    if (y1 == y2) {
+        if (x1 != x2)
+            px.span(x1 < x2 ? x1 : x2 + 1, x1 < x2 ? x2 - 1 : x1, y1, m_penRgb);
+        return;
+    }
+    if (x1 == x2) {
+        const int top = std::max(y1 < y2 ? y1 : y2 + 1, px.clip.top());
+        const int bottom = std::min(y1 < y2 ? y2 - 1 : y1, px.clip.bottom());
+        if (x1 >= px.clip.left() && x1 <= px.clip.right())
+            for (int y = top; y <= bottom; ++y)
+                reinterpret_cast<QRgb *>(px.bits + y * px.bytesPerLine)[x1] = m_penRgb;
+        return;
+    }
     // Bresenham, stopping one pixel short of the end point.
     const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
@@ -109,8 +126,10 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
     const double a = (x2 - x1) / 2.0, b = (y2 - y1) / 2.0;
     const int rows = y2 - y1;
     constexpr int kEmpty = std::numeric_limits<int>::max();
-    std::vector<int> left(std::size_t(last - first) + 3, kEmpty); // left[i - first + 1] is row y1 + i
-    const auto at = [&](int i) -> int & { return left[std::size_t(i - first + 1)]; };
+    // left[i - first + 1] is row y1 + i; a clip of a few rows needs no allocation.
+    QVarLengthArray<int, 64> left(qsizetype(last - first) + 3);
+    std::fill(left.begin(), left.end(), kEmpty);
+    const auto at = [&](int i) -> int & { return left[qsizetype(i - first + 1)]; };
     for (int i = std::max(0, first - 1); i <= std::min(rows - 1, last + 1); ++i) {
         const double dy = (y1 + i + 0.5 - cy) / b;
         if (dy * dy >= 1.0)

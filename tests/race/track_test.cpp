@@ -44,6 +44,8 @@ private slots:
     void tickRedrawsEveryLine();
     void redrawInSquareMatchesWhole_data() { tickRedrawsEveryLine_data(); }
     void redrawInSquareMatchesWhole();
+    void redrawInBoxChangesOnlyTheBox_data();
+    void redrawInBoxChangesOnlyTheBox();
 };
 
 void TrackTest::fullPainting_data()
@@ -178,6 +180,41 @@ void TrackTest::redrawInSquareMatchesWhole()
     QVERIFY(whole != image);
     redrawLanes(canvas, QRect(centre - QPoint(5, 5), QSize(11, 11)));
     QCOMPARE(image, whole);
+}
+
+void TrackTest::redrawInBoxChangesOnlyTheBox_data()
+{
+    QTest::addColumn<QRect>("box");
+    QTest::newRow("a square on lane line 2") << QRect(295, 40, 11, 11);
+    QTest::newRow("a runner's two squares") << QRect(290, 20, 16, 13);
+    QTest::newRow("across the start line") << QRect(560, 140, 20, 20);
+    QTest::newRow("over the left edge") << QRect(-6, 140, 12, 20);
+    QTest::newRow("over the right edge") << QRect(594, 145, 12, 11);
+    QTest::newRow("over the top") << QRect(280, -5, 40, 32);
+    QTest::newRow("over the bottom of the track") << QRect(100, 270, 300, 50);
+    QTest::newRow("one row") << QRect(0, 150, 620, 1);
+    QTest::newRow("the whole track") << QRect(0, 0, 600, 300);
+}
+
+// On a picture with no lanes at all, the redraw inside a box draws there
+// what the whole redraw draws, and nothing outside it.
+void TrackTest::redrawInBoxChangesOnlyTheBox()
+{
+    QFETCH(QRect, box);
+    QImage blank(620, 392, QImage::Format_RGB32);
+    blank.fill(kPaper);
+    QImage whole = blank, inBox = blank;
+    Canvas wholeCanvas(&whole), boxCanvas(&inBox);
+    redrawLanes(wholeCanvas);
+    redrawLanes(boxCanvas, box);
+    QImage expected = blank;
+    for (int y = 0; y < blank.height(); ++y)
+        for (int x = 0; x < blank.width(); ++x)
+            if (box.contains(x, y))
+                expected.setPixel(x, y, whole.pixel(x, y));
+    QVERIFY(expected != blank);
+    QCOMPARE(inBox, expected);
+    QCOMPARE(boxCanvas.brushStyle(), Canvas::BrushStyle::Clear);
 }
 
 QTEST_MAIN(TrackTest)

@@ -192,6 +192,7 @@ void WidgetsTest::lineLeavesOutEndPoint_data()
     QTest::newRow("horizontal") << QPoint(0, 10) << QPoint(9, 10) << 9;
     QTest::newRow("backwards") << QPoint(30, 5) << QPoint(20, 5) << 10;
     QTest::newRow("vertical") << QPoint(4, 0) << QPoint(4, 15) << 15;
+    QTest::newRow("upwards") << QPoint(4, 15) << QPoint(4, 0) << 15;
     QTest::newRow("diagonal") << QPoint(0, 0) << QPoint(10, 10) << 10;
     QTest::newRow("steep") << QPoint(3, 1) << QPoint(7, 21) << 20;
     QTest::newRow("a point") << QPoint(5, 5) << QPoint(5, 5) << 0;
