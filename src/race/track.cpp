@@ -75,14 +75,15 @@ const LaneRuns &laneRuns()
         const QRgb ink = toQColor(clOutline).rgb();
         Q_ASSERT(ink != QColor(Qt::white).rgb());
         LaneRuns found;
+        const int width = image.width();
         for (int y = 0; y < image.height(); ++y) {
             found.rowStart.push_back(int(found.runs.size()));
             const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 if (row[x] != ink)
                     continue;
                 const int left = x;
-                while (x + 1 < image.width() && row[x + 1] == ink)
+                while (x + 1 < width && row[x + 1] == ink)
                     ++x;
                 found.runs.push_back({left, x});
             }
