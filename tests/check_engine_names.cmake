@@ -5,6 +5,8 @@ set(patterns
     "#include[ \t]*[\"<]db/sqlite\\.h[\">]"
     "#include[ \t]*[\"<]db/postgres\\.h[\">]"
     "#include[ \t]*[\"<]sqlite3\\.h[\">]"
+    "#include[ \t]*[\"<]db/libpq\\.h[\">]"
+    "#include[ \t]*[\"<]libpq-fe\\.h[\">]"
     "sqlite_master"
     "pg_catalog")
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${SRC} ${SRC}/*)

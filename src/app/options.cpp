@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "db/connection.h"
-#include "db/libpq.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,50 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string trimmed(const std::string &s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Why a connection string cannot be used, "" when it can. Parsing needs no
-// server: libpq only reads the text.
-std::string connectionStringProblem(const std::string &conninfo)
-{
-    if (trimmed(conninfo).empty())
-        return "needs a connection string: a libpq URI such as postgresql://club-pc/club, or keywords such "
-               "as \"host=club-pc dbname=club\"";
-    const std::string pgpass = "put it in ~/.pgpass (or PGPASSWORD), where libpq finds it";
-    const LibPq *pq = nullptr;
-    try {
-        pq = &libpq();
-    } catch (const DbError &) {
-        // Nothing can read it; the game says why when it connects.
-        if (mayHoldPassword(conninfo))
-            return "may hold a password, which is never given here: " + pgpass;
-        return {};
-    }
-    char *error = nullptr;
-    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
-        pq->PQconninfoParse(conninfo.c_str(), &error), pq->PQconninfoFree);
-    if (!options) {
-        std::string why = error ? trimmed(error) : "not a connection string";
-        pq->PQfreemem(error);
-        // libpq's reason may quote any part of the string.
-        if (mayHoldPassword(conninfo))
-            return "is not a connection string libpq can read, and is not shown: it may hold a password, which is "
-                   "never given here; " + pgpass;
-        return "\"" + conninfo + "\": " + why;
-    }
-    for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {
-        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
-            return "must not hold a password; " + pgpass;
-    }
-    return {};
-}
 
 struct ConfigDatabase {
     std::optional<std::string> database;

@@ -21,3 +21,6 @@ std::string timeToLongText(double days);
 // not part of well-formed UTF-8 as \xHH, byte by byte, so that a message
 // shows them instead of a terminal acting on them.
 std::string escapedControls(std::string_view text);
+
+// The text without blanks, tabs and carriage returns at either end.
+std::string trimmed(std::string_view text);

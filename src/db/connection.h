@@ -314,6 +314,11 @@ void keepSpareConnection(std::unique_ptr<Connection> db, const DatabaseLocation 
 // password), control bytes escaped.
 std::string describeLocation(const DatabaseLocation &location);
 
+// Why a server's connection string cannot be used (it cannot be read, or it
+// holds a password, which the game never takes there), "" when it can.
+// Parsing needs no server: the client library only reads the text.
+std::string connectionStringProblem(const std::string &conninfo);
+
 // Why a table cannot be opened at the location before a connection is
 // tried ("the file does not exist"), "" when nothing is known to be wrong.
 std::string locationProblem(const DatabaseLocation &location);

@@ -133,6 +133,40 @@ std::string describeServer(const std::string &conninfo)
     return escapedControls(user + "@" + host + ":" + port + "/" + database);
 }
 
+std::string connectionStringProblem(const std::string &conninfo)
+{
+    if (trimmed(conninfo).empty())
+        return "needs a connection string: a libpq URI such as postgresql://club-pc/club, or keywords such "
+               "as \"host=club-pc dbname=club\"";
+    const std::string pgpass = "put it in ~/.pgpass (or PGPASSWORD), where libpq finds it";
+    const LibPq *pq = nullptr;
+    try {
+        pq = &libpq();
+    } catch (const DbError &) {
+        // Nothing can read it; the game says why when it connects.
+        if (mayHoldPassword(conninfo))
+            return "may hold a password, which is never given here: " + pgpass;
+        return {};
+    }
+    char *error = nullptr;
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
+        pq->PQconninfoParse(conninfo.c_str(), &error), pq->PQconninfoFree);
+    if (!options) {
+        std::string why = error ? trimmed(error) : "not a connection string";
+        pq->PQfreemem(error);
+        // libpq's reason may quote any part of the string.
+        if (mayHoldPassword(conninfo))
+            return "is not a connection string libpq can read, and is not shown: it may hold a password, which is "
+                   "never given here; " + pgpass;
+        return "\"" + conninfo + "\": " + why;
+    }
+    for (const PQconninfoOption *o = options.get(); o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            return "must not hold a password; " + pgpass;
+    }
+    return {};
+}
+
 PgConnection::PgConnection(const std::string &conninfo) : m_where(describeServer(conninfo))
 {
     // Ours first: what the connection string sets overrides them.
