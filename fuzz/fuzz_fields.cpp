@@ -21,6 +21,8 @@
 #include "core/errors.h"
 #include "core/money.h"
 #include "db/table.h"
+#include "db/tablechecks.h"
+#include "db/tablemessages.h"
 #include "players/schema.h"
 
 #include <sqlite3.h>
@@ -207,14 +209,14 @@ template <class F> auto attempt(F &&f) -> std::optional<decltype(f())>
 // apart from the text of a readable value, and short whatever the value.
 void checkLiteral(TTable &t, const char *field, const Value &v)
 {
-    const std::string literal = t.fieldLiteral(field);
+    const std::string literal = fieldLiteral(t, field);
     // At most 64 characters of text (4 bytes each, quotes doubled) or 64 bytes as hex.
     FUZZ_CHECK(!literal.empty() && literal.size() <= 64 * 4 + 64 + 8);
     const bool quotedText = literal.front() == '\'';
     if (v.type != SQLITE_TEXT)
         FUZZ_CHECK(!quotedText);
     else if (std::string_view(field) != "Cash")
-        FUZZ_CHECK(quotedText == t.fieldReadable(field));
+        FUZZ_CHECK(quotedText == fieldReadable(t, field));
     for (unsigned char ch : literal)
         FUZZ_CHECK(ch >= 0x20 && ch != 0x7f && (ch < 0x80 || quotedText));
 }
@@ -229,7 +231,7 @@ void checkFields(TTable &t, const Row &row)
         const auto money = attempt([&] { return t.fieldMoney(kFields[c]); });
         // The money field reads as money exactly when start-up finds it readable.
         if (c == kCash)
-            FUZZ_CHECK(t.fieldReadable(kFields[c]) == money.has_value());
+            FUZZ_CHECK(fieldReadable(t, kFields[c]) == money.has_value());
         if (c == kCash) {
             const auto expected = expectedCash(v);
             FUZZ_CHECK(money == expected);

@@ -174,23 +174,6 @@ public:
     void setBeforePost(Check check);
     long long currentRowId() const; // 0 in insert state or when empty
 
-    // Whether the current record's field holds what the program can show
-    // and use: for a money field a value fieldMoney accepts; for any other field NULL,
-    // a number, or UTF-8 text without control characters.
-    bool fieldReadable(std::string_view field) const;
-    // The field's stored value as a literal that is safe to put in a message:
-    // NULL, 42, 1e+300, Inf, 'text' (quotes doubled), or x'DEADBEEF' for a
-    // blob and for text that is not readable; long values are cut with "...".
-    std::string fieldLiteral(std::string_view field) const;
-    // Checks the table and its indexes (not the rest of the file, so the cost
-    // does not grow with other tables); fails when they are damaged. On a
-    // server it checks nothing (Connection::integrityProblem).
-    void checkIntegrity();
-    // Why results could not be saved: the file, its folder or the lock file
-    // beside it is not writable for this process, or the server's role may
-    // not change the table. "" when nothing stops it.
-    std::string readOnlyReason() const;
-
     // onChange is called after the current record, its values or the state
     // change; onGone once, when the cursor is destroyed (the listener is then
     // dropped, so it must not be removed any more).
@@ -200,6 +183,8 @@ public:
 
 private:
     struct Impl;
+    // The units beside the cursor (tablechecks.h, tablemessages.h) reach its state.
+    friend struct TTableState;
     std::unique_ptr<Impl> d;
 };
 

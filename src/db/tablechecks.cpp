@@ -1,8 +1,11 @@
 // Whether the table is whole, its values readable and its data writable.
+#include "db/tablechecks.h"
+
 #include "db/tableimpl.h"
 
-bool TTable::fieldReadable(std::string_view field) const
+bool fieldReadable(const TTable &table, std::string_view field)
 {
+    auto *const d = &TTableState::of(table);
     d->requireActive();
     const int col = d->fieldIndex(field);
     const Value &v = d->values[std::size_t(col)];
@@ -17,8 +20,9 @@ bool TTable::fieldReadable(std::string_view field) const
     return (v.type != Type::Text && v.type != Type::Blob) || printableUtf8(v.s);
 }
 
-void TTable::checkIntegrity()
+void checkIntegrity(TTable &table)
 {
+    auto *const d = &TTableState::of(table);
     d->requireActive();
     std::string problem;
     try {
@@ -31,8 +35,9 @@ void TTable::checkIntegrity()
                       problem + ")");
 }
 
-std::string TTable::readOnlyReason() const
+std::string readOnlyReason(const TTable &table)
 {
+    auto *const d = &TTableState::of(table);
     d->requireActive();
     std::string reason = d->engine([&] { return d->db->readOnlyReason(d->info); });
     return reason.empty() ? d->locks->readOnlyReason() : reason;

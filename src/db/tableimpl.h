@@ -252,3 +252,8 @@ struct TTable::Impl {
     std::string textOf(const Value &v, int col) const;
     void set(std::string_view field, Value v);
 };
+
+// The state behind a cursor, for the units beside it.
+struct TTableState {
+    static TTable::Impl &of(const TTable &table) { return *table.d; }
+};

@@ -1,4 +1,6 @@
 // Values of the cursor as its messages word them.
+#include "db/tablemessages.h"
+
 #include "db/tableimpl.h"
 
 namespace {
@@ -26,8 +28,9 @@ void TTable::Impl::lockRefused(std::int64_t rowid, RecordLockSet::Result result)
                                                         : " is held by another copy of the game."));
 }
 
-std::string TTable::fieldLiteral(std::string_view field) const
+std::string fieldLiteral(const TTable &table, std::string_view field)
 {
+    const auto *const d = &TTableState::of(table);
     d->requireActive();
     const int col = d->fieldIndex(field);
     return storedLiteral(d->values[std::size_t(col)]);

@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
+#include "db/tablechecks.h"
+#include "db/tablemessages.h"
 #include "db/values.h"
 #include "players/history_sql.h"
 #include "players/schema.h"
@@ -381,26 +383,26 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                 problem = e.what();
             }
             if (!problem.empty()) {
-                table.checkIntegrity(); // names the players table when the damage is there
+                checkIntegrity(table); // names the players table when the damage is there
                 throw EDBEngineError(prefix + "the file is damaged (" + problem + ")");
             }
             problem = foreignObjectProblem(*file);
             if (!problem.empty())
                 throw EDBEngineError(prefix + problem);
         } else {
-            table.checkIntegrity();
+            checkIntegrity(table);
         }
         const auto checkRecord = [&](int i) {
             for (const char *field : kCheckedFields) {
-                if (table.fieldReadable(field))
+                if (fieldReadable(table, field))
                     continue;
                 const std::string position = "record " + std::to_string(i + 1);
-                const std::string who = table.fieldReadable("Name")
-                                            ? "player " + table.fieldLiteral("Name") + " (" + position + ")"
+                const std::string who = fieldReadable(table, "Name")
+                                            ? "player " + fieldLiteral(table, "Name") + " (" + position + ")"
                                             : position;
                 // A password, or its hash, is never shown, even one that cannot be read.
                 const std::string value = std::string(field) == "Password" ? std::string("; its value is not shown")
-                                                                          : ": " + table.fieldLiteral(field);
+                                                                          : ": " + fieldLiteral(table, field);
                 throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read" + value);
             }
         };
@@ -421,7 +423,7 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     }
     if (table.isEmpty())
         throw EDBEngineError(prefix + "its table 'players' has no players");
-    const std::string readOnly = table.readOnlyReason();
+    const std::string readOnly = readOnlyReason(table);
     if (!readOnly.empty())
         throw EDBEngineError(prefix + readOnly + ", so the results of the races could not be saved");
     if (!before.empty()) {

@@ -9,6 +9,8 @@
 #include "db/lock.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "db/tablechecks.h"
+#include "db/tablemessages.h"
 #include "db/wait.h"
 #include "players/schema.h"
 #include "players/tablecheck.h"
@@ -596,12 +598,12 @@ void DbTest::typedValues()
     }
     TTable t("Table1", where, playersShape());
     t.Open();
-    QCOMPARE(t.fieldReadable("Name"), nameReadable);
-    QVERIFY(t.fieldReadable("Cash"));
-    QVERIFY(t.fieldReadable("Password"));
-    QCOMPARE(QString::fromStdString(t.fieldLiteral("Name")), nameLiteral);
-    QCOMPARE(QString::fromStdString(t.fieldLiteral("Cash")), cashLiteral);
-    QCOMPARE(QString::fromStdString(t.fieldLiteral("Password")), QString("''"));
+    QCOMPARE(fieldReadable(t, "Name"), nameReadable);
+    QVERIFY(fieldReadable(t, "Cash"));
+    QVERIFY(fieldReadable(t, "Password"));
+    QCOMPARE(QString::fromStdString(fieldLiteral(t, "Name")), nameLiteral);
+    QCOMPARE(QString::fromStdString(fieldLiteral(t, "Cash")), cashLiteral);
+    QCOMPARE(QString::fromStdString(fieldLiteral(t, "Password")), QString("''"));
     QCOMPARE(qint64(t.fieldMoney("Cash")), cash);
     QCOMPARE(t.fieldText("Name"), name.toStdString());
 }
