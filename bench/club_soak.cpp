@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -63,8 +64,11 @@ struct Outcome {
     std::vector<Reported> settled;
     std::vector<double> latencyMs;
     std::vector<double> computerMs, cutMs; // of desktops on "Computer"; of the partitioned one (not in latencyMs)
-    std::map<std::string, int> refusals; // reason -> count
+    std::vector<double> otherMs; // of the desktops neither on "Computer" nor partitioned
+    std::map<std::string, int> refusals; // reason -> count (the partitioned desktop's apart)
     std::vector<double> refusalMs;
+    std::map<std::string, int> refusalsCut;
+    std::vector<std::string> refusalLines; // where each refusal came from
     int failed = 0, failedCut = 0; // the partitioned desktop's apart
     std::string firstFailure, errors;
 };
@@ -129,9 +133,14 @@ void readOutput(const QString &file, const std::vector<std::string> &seats, Outc
             (wasCut ? out.cutMs : out.latencyMs).push_back(ms);
             if (computer && !wasCut)
                 out.computerMs.push_back(ms);
+            else if (!wasCut)
+                out.otherMs.push_back(ms);
         } else if (w.size() == 5 && w[0] == "r") {
-            ++out.refusals[w[3].toStdString()];
-            out.refusalMs.push_back(w[4].toDouble() / 1000.0);
+            ++(wasCut ? out.refusalsCut : out.refusals)[w[3].toStdString()];
+            if (!wasCut)
+                out.refusalMs.push_back(w[4].toDouble() / 1000.0);
+            out.refusalLines.push_back(QFileInfo(file).fileName().toStdString() + (wasCut ? " (partitioned): " : ": ") +
+                                       raw.toStdString());
         } else if (w.size() >= 2 && w[0] == "f") {
             if (wasCut)
                 ++out.failedCut;
@@ -198,6 +207,11 @@ int run(int desktops, int seconds, int block)
         ids[row[0]] = std::stoll(row[1]);
 
     QTemporaryDir dir;
+    // STAVKOMIR_SOAK_KEEP: the desktops' outputs stay, to be read after the run.
+    if (qEnvironmentVariableIsSet("STAVKOMIR_SOAK_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("  outputs in %s\n", qPrintable(dir.path()));
+    }
     QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
     auto conninfo = [&](int ns) { return pg.tcpConninfo(net.hostAddress(ns), kDatabase, kGameRole); };
 
@@ -344,14 +358,25 @@ int run(int desktops, int seconds, int block)
     for (const auto &[why, n] : soak.refusals)
         std::printf(" (%s %d)", why.c_str(), n);
     std::printf(", the slowest after %.0f ms\n", worstRefusal);
+    int refusalsCut = 0;
+    for (const auto &[why, n] : soak.refusalsCut)
+        refusalsCut += n;
+    std::printf("  refusals on the partitioned desktop %d", refusalsCut);
+    for (const auto &[why, n] : soak.refusalsCut)
+        std::printf(" (%s %d)", why.c_str(), n);
+    std::printf("\n");
+    for (std::size_t i = 0; i < soak.refusalLines.size() && i < 10; ++i)
+        std::printf("    %s\n", soak.refusalLines[i].c_str());
     std::printf("  failed, connection lost            %d%s%s\n", soak.failed, soak.failed ? ": " : "",
                 soak.firstFailure.c_str());
     std::printf("  failed on the partitioned desktop  %d (cut off longer than the settlement's wait)\n",
                 soak.failedCut);
     std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms (all desktops but the partitioned one)\n",
                 median, p99, worst);
-    std::printf("    desktops on Computer: median %.2f ms, p99 %.2f ms; the partitioned desktop: max %.0f ms\n",
-                percentile(soak.computerMs, 0.5), percentile(soak.computerMs, 0.99),
+    std::printf("    desktops on Computer (%zu): median %.2f ms, p99 %.2f ms; the others (%zu): median %.2f ms, "
+                "p99 %.2f ms; the partitioned desktop: max %.0f ms\n",
+                soak.computerMs.size(), percentile(soak.computerMs, 0.5), percentile(soak.computerMs, 0.99),
+                soak.otherMs.size(), percentile(soak.otherMs, 0.5), percentile(soak.otherMs, 0.99),
                 soak.cutMs.empty() ? 0 : *std::max_element(soak.cutMs.begin(), soak.cutMs.end()));
     std::printf("  lone loop (%d s, %zu settlements): median %.2f ms, p99 %.2f ms, max %.0f ms\n", loneSeconds,
                 lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99),

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -278,6 +279,7 @@ private slots:
     void connectionKilledMidSettlement();
     void twoDesktopsSettleOnePlayer();
     void cutOffWhileHoldingALock();
+    void unansweredStatementSaysSo();
     void oneDesktopFaulty_data();
     void oneDesktopFaulty();
 };
@@ -600,6 +602,57 @@ void ServerFaultsTest::cutOffWhileHoldingALock()
     // The server noticed within its bound; the margin is for a loaded machine.
     QVERIFY2(took <= bound + 10000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     verifyServer(pg, other.settled(), {"Alice"});
+}
+
+// A desktop cut off from its server by a firewall rule just after it took
+// a record: its Post's statement goes unanswered until this desktop's own
+// tcp_user_timeout gives up, and the message says that (no answer for that
+// long), not libpq's words for a server that closed the connection.
+void ServerFaultsTest::unansweredStatementSaysSo()
+{
+    NetNamespaces net(1);
+    if (!net.available())
+        QSKIP(net.reason().c_str());
+    if (!net.canCut())
+        QSKIP("neither nft nor iptables is installed");
+    PgServer::Options options;
+    options.tcpAddresses = net.hostAddresses();
+    PgServer pg(options);
+    if (!pg.available())
+        QSKIP(pg.reason().c_str());
+    const Club club = makeClub(pg);
+    QVERIFY2(club.error.isEmpty(), qPrintable(club.error));
+    QProcess desktop;
+    desktop.start(NetNamespaces::ipProgram(),
+                  net.wrap(0, QStringLiteral(DB_HELPER_PATH),
+                           {QStringLiteral("lock"),
+                            QString::fromStdString("server:" + pg.tcpConninfo(net.hostAddress(0), kDatabase, kGameRole)),
+                            QString::number(club.ids.at("Alice"))}));
+    QVERIFY(desktop.waitForStarted(10000));
+    QVERIFY2(desktop.waitForReadyRead(30000), desktop.readAllStandardError().constData());
+    QCOMPARE(desktop.readLine().trimmed(), QByteArray("locked"));
+    QVERIFY(net.cut(0));
+    QElapsedTimer clock;
+    clock.start();
+    desktop.write("post\n");
+    QVERIFY(desktop.waitForBytesWritten(10000));
+    QVERIFY(desktop.waitForFinished(60000));
+    const qint64 took = clock.elapsed();
+    net.heal(0);
+    const QString error = QString::fromUtf8(desktop.readAllStandardError()).trimmed();
+    QCOMPARE(desktop.exitCode(), 1);
+    const qint64 limitS = std::chrono::duration_cast<std::chrono::seconds>(timeouts().userTimeout).count();
+    qInfo("the Post failed after %lld ms (tcp_user_timeout %lld s): %s", took, limitS, qPrintable(error));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Helper: Lost the connection to the server stavkomir@[0-9.]+:[0-9]+/club "
+                                          "\\(no answer from the server for ([0-9]+) s\\); the next action connects "
+                                          "again$"))
+            .match(error);
+    QVERIFY2(m.hasMatch(), qPrintable(error));
+    // The time it waited, to the second; a loaded machine may add one.
+    const qint64 saidS = m.captured(1).toLongLong();
+    QVERIFY2(saidS >= limitS && saidS <= limitS + 1, qPrintable(error));
+    QVERIFY2(took >= 1000 * limitS, qPrintable(QString::number(took)));
 }
 
 // Four desktops in four namespaces; one of them is cut off by a firewall
