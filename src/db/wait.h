@@ -19,7 +19,12 @@ public:
     using Pause = std::function<void(Ms)>;
 
     // Until `bound` from now.
-    explicit Wait(Ms bound, Pause pause = {}) : m_until(Clock::now() + bound), m_pause(std::move(pause)) {}
+    explicit Wait(Ms bound, Pause pause = {})
+        : m_bound(bound), m_until(Clock::now() + bound), m_pause(std::move(pause))
+    {
+    }
+    // The same wait made again: its whole bound from now.
+    Wait again() const { return Wait(m_bound, m_pause); }
 
     bool over() const { return Clock::now() >= m_until; }
     // The time left, at most `cap`, at least 1 ms (0 would mean "forever" to an engine).
@@ -48,6 +53,7 @@ public:
     }
 
 private:
+    Ms m_bound;
     Clock::time_point m_until;
     Pause m_pause;
 };

@@ -272,7 +272,12 @@ Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std:
     for (;;) {
         bool tried = false; // this time up to its COMMIT: the one more try
         try {
-            return settleOnce(table, stake, colour, seat, true, tried, wait);
+            // A try of its own: it waits for a record held briefly as the
+            // first did, though the first's wait ran out meanwhile.
+            std::optional<Wait> again;
+            if (wait)
+                again.emplace(wait->again());
+            return settleOnce(table, stake, colour, seat, true, tried, again ? &*again : nullptr);
         } catch (const AlreadyStored &already) {
             m_raceId = already.stored.raceId;
             return *already.stored.settlement;

@@ -103,7 +103,8 @@ public:
     // transaction. When the connection is lost on the way, it is tried once
     // more on a new one, which first looks whether the lost one was stored
     // (then that settlement is returned, not stored again). Throws as
-    // settlePlayer; with a wait, waits as settlePlayer does.
+    // settlePlayer; with a wait, waits as settlePlayer does, the try on a
+    // new connection with the whole wait again (wait.again()).
     Settlement settle(TTable &table, const std::string &stake, const std::string &colour, int seat,
                       const Wait *wait = nullptr);
 

@@ -13,12 +13,14 @@
 #include "db/connection.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "db/wait.h"
 #include "players/schema.h"
 #include "race/rules.h"
 #include "race/settlement.h"
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -228,6 +230,7 @@ private slots:
     void totalsRecountedWhenDropped();
     void historyFirstWhileConnectionsMadeAhead_data() { addEngineRows(); }
     void historyFirstWhileConnectionsMadeAhead();
+    void retriedSettlementWaitsAgain();
 
 private:
     // A players table with these records: in a fresh file in dir, as the
@@ -940,6 +943,49 @@ void HistoryTest::raceRecordedAgainAfterHistoryReplaced()
     QCOMPARE(bets.size(), std::size_t(1));
     QCOMPARE(bets[0].player, std::string("Борис"));
     QCOMPARE(betsOfRace(*history, first).size(), std::size_t(0));
+}
+
+// A settlement waiting in line for a record another desktop holds loses its
+// connection (the server ends its session) halfway through its wait, and
+// is tried again on a new connection: that try waits for the record with
+// the whole wait again, so a holder that lets go after the first wait would
+// have run out costs no refusal, and the settlement is stored once.
+void HistoryTest::retriedSettlementWaitsAgain()
+{
+    SKIP_WITHOUT_SERVER(true);
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 2000ms;
+    QTemporaryDir dir;
+    const Place place = makePlace(true, dir, {{"A", units(1000)}});
+    TTable table("Table1", place.location, playersShape());
+    table.Open();
+    auto history = openHistory(place.location);
+    // Another desktop's record lock on A: keyed by the table's oid and the record's id.
+    const auto holder = openConnection(place.location);
+    holder->exec("SELECT pg_advisory_lock(c.oid::int, p.id::int) FROM pg_class c, players p "
+                 "WHERE c.relname = 'players' AND p.Name = 'A'");
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false, released = false;
+    const Wait wait(kBound, [&](std::chrono::milliseconds) {
+        if (!ended && clock.elapsed() >= kBound.count() / 2) {
+            holder->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE wait_event_type = 'Lock' AND datname = current_database()");
+            ended = true;
+        } else if (ended && !released && clock.elapsed() >= kBound.count() + 300) {
+            holder->exec("SELECT pg_advisory_unlock_all()");
+            released = true;
+        }
+    });
+    RaceEntry race(1700000123456, 7, 0, 300);
+    const Settlement s = race.settle(table, " 10", kColours[0], 0, &wait);
+    QVERIFY(ended);
+    QVERIFY(released);
+    QCOMPARE(storedCash(place.location, 1), s.after);
+    const auto bets = betsOfRace(*history, race.raceId());
+    QCOMPARE(bets.size(), std::size_t(1));
+    QCOMPARE(bets[0].player, std::string("A"));
+    QCOMPARE(recentRaces(*history, 10).size(), std::size_t(1));
 }
 
 // The history opened before the cursors while the start-up's connections
