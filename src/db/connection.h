@@ -166,9 +166,12 @@ public:
     virtual int changes() const = 0;
     // Changes whenever anything may have been committed since it was last
     // taken (by this connection or any other), so an unchanged value means
-    // everything read earlier still stands. A server's stamp changes at every
-    // call: there every list is read again.
+    // everything read earlier still stands.
     virtual std::pair<std::int64_t, std::int64_t> commitStamp() = 0;
+    // Whether commitStamp() means the same on every connection of this
+    // process to the same location (a server's does), so that what one
+    // connection read at a stamp stands for another that finds the same.
+    virtual bool commitStampShared() const { return false; }
 
     // The table named `table` (without regard to case), or nothing when the
     // data has none.

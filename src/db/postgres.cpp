@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -532,8 +533,34 @@ void PgConnection::begin(TransactionMode)
         command("BEGIN");
 }
 
+namespace {
+// Every commit this process sends, through any connection: its own
+// transaction is never among those a snapshot shows running.
+std::atomic<std::int64_t> commitsSent{0};
+
+std::int64_t textHash(const std::string &text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return std::int64_t(hash);
+}
+} // namespace
+
+std::pair<std::int64_t, std::int64_t> PgConnection::commitStamp()
+{
+    const std::int64_t sent = commitsSent.load();
+    StatementScope st(cached(serverVersion() >= 130000 ? "SELECT pg_catalog.pg_current_snapshot()::text"
+                                                       : "SELECT pg_catalog.txid_current_snapshot()::text"));
+    return {st->step() ? textHash(st->columnText(0)) : 0, sent};
+}
+
 void PgConnection::commit()
 {
+    // Counted before it is sent: a commit whose answer is lost may have been made.
+    ++commitsSent;
     // A transaction that failed ends in a rollback, which COMMIT would report as done.
     if (libpq().PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
         rollback();

@@ -95,7 +95,11 @@ public:
     // lastval(): the last identity value this session took, whatever table.
     std::int64_t lastInsertRowId() override;
     int changes() const override { return m_changes; }
-    std::pair<std::int64_t, std::int64_t> commitStamp() override { return {0, ++m_stamp}; }
+    // The server's snapshot (the transactions still running and the next
+    // one's id: every commit anywhere on the server moves it) and this
+    // process's own commits, which its own snapshots cannot show.
+    std::pair<std::int64_t, std::int64_t> commitStamp() override;
+    bool commitStampShared() const override { return true; }
     // pg_catalog, the visible tables; records by the identity column.
     std::optional<TableInfo> tableInfo(const std::string &table) override;
     // pg_catalog: relations of the search path.
@@ -158,7 +162,6 @@ private:
     std::string m_where;
     long m_generation = 0;
     int m_changes = 0;
-    std::int64_t m_stamp = 0;
     int m_nextName = 1;
     std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;

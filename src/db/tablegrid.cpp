@@ -1,6 +1,10 @@
 // Where the cursor stands in its list of records, and reading records by position.
 #include "db/tableimpl.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 std::optional<TTable::Impl::Record> TTable::Impl::readRecord(std::optional<std::int64_t> from)
 {
     StatementScope st(db->cached(from ? selectFromSql : selectLastSql));
@@ -46,6 +50,43 @@ bool TTable::Impl::readRow(std::int64_t rowid, std::vector<Value> &out)
     return true;
 }
 
+namespace {
+// The last list counted on each table of a location whose stamps every
+// connection shares, with the stamp taken before it: a cursor that finds
+// the same stamp takes it instead of counting again, so cursors opened one
+// after the other on a large table count it once.
+struct SharedCount {
+    std::pair<std::int64_t, std::int64_t> stamp;
+    RecordList list;
+};
+std::mutex sharedCountsLock;
+std::map<std::string, SharedCount> &sharedCounts()
+{
+    static auto *counts = new std::map<std::string, SharedCount>;
+    return *counts;
+}
+} // namespace
+
+void TTable::Impl::countList(RecordList &counted, std::pair<std::int64_t, std::int64_t> stamp, bool again)
+{
+    const bool shared = db->commitStampShared();
+    const std::string key = location.target + '\n' + quotedTable + '\n' + info.idColumn;
+    if (shared && !again) {
+        const std::lock_guard<std::mutex> lock(sharedCountsLock);
+        const auto it = sharedCounts().find(key);
+        if (it != sharedCounts().end() && it->second.stamp == stamp) {
+            counted = it->second.list;
+            return;
+        }
+    }
+    // The first positions come with the count: a short list is read whole.
+    counted.recount(*db, 2 * kWindow + 2);
+    if (shared) {
+        const std::lock_guard<std::mutex> lock(sharedCountsLock);
+        sharedCounts()[key] = {stamp, counted};
+    }
+}
+
 void TTable::Impl::settleOn(std::int64_t wanted, bool lostGoesFirst)
 {
     bool recount = false;
@@ -55,9 +96,8 @@ void TTable::Impl::settleOn(std::int64_t wanted, bool lostGoesFirst)
         const bool stands = !recount && listStamp == stamp;
         RecordList counted = list.sameTable();
         RecordList &l = stands ? list : counted;
-        // The first positions come with the count: a short list is read whole.
         if (!stands)
-            counted.recount(*db, 2 * kWindow + 2);
+            countList(counted, stamp, recount);
         std::optional<Record> found;
         int at = -1;
         if (l.rows() > 0) {

@@ -200,6 +200,9 @@ struct TTable::Impl {
     // something was committed since it was counted. When a read fails the
     // cursor keeps its list and record, to be read at the next try.
     void settleOn(std::int64_t wanted, bool lostGoesFirst = false);
+    // The list as it stands at `stamp`, counted, or as another cursor counted
+    // it at the same stamp (not when counting `again`).
+    void countList(RecordList &counted, std::pair<std::int64_t, std::int64_t> stamp, bool again);
 
     // Makes the record at a position of the list current; one gone since
     // the list was counted passes the cursor on as a re-read does.
