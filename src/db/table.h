@@ -113,7 +113,8 @@ public:
     // rowid order, as counted when the cursor last settled on a record (Open,
     // First, Refresh, Append, Delete, an insert posted or cancelled, moving
     // onto a record gone), and counted again there only when something was
-    // committed since (on a server: every time).
+    // committed since; on a server, a cursor that finds nothing committed
+    // since another cursor of this process counted the table takes its count.
     // The cursor does not hold every rowid: settling reads its record, the
     // count and the rowids of the positions around it; the rowids of other
     // positions are read when asked for, from the nearest position known,

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -377,6 +378,8 @@ private slots:
     void closedFileCursorsConnection();
     void serverOpenFailures_data();
     void serverOpenFailures();
+    void serverCursorsShareCount_data();
+    void serverCursorsShareCount();
 
 private:
     std::unique_ptr<PgServer> m_server;
@@ -1941,6 +1944,68 @@ void DbTest::serverOpenFailures()
         else
             QVERIFY2(message.startsWith(expected), qPrintable(message));
     }
+}
+
+void DbTest::serverCursorsShareCount_data()
+{
+    QTest::addColumn<QString>("between"); // after the first cursor opened: SQL of another program, or "post", "exec"
+    QTest::addColumn<int>("rows");        // what the second cursor counts
+    QTest::addColumn<int>("counts");      // the counts the server ran for both
+    QTest::newRow("nothing") << "" << 200 << 1;
+    QTest::newRow("another program adds a player") << "INSERT INTO players (Name) VALUES ('New')" << 201 << 2;
+    QTest::newRow("another program deletes one") << "DELETE FROM players WHERE Name = 'P7'" << 199 << 2;
+    QTest::newRow("the first cursor posts a new player") << "post" << 201 << 2;
+    QTest::newRow("another connection here adds one") << "exec" << 201 << 2;
+}
+
+// Cursors opened one after the other on a server count a table once while
+// nothing is committed there, and count it again after any commit.
+void DbTest::serverCursorsShareCount()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QFETCH(QString, between);
+    QFETCH(int, rows);
+    QFETCH(int, counts);
+    QTemporaryDir dir;
+    // More than a cursor reads with its first positions, so that it counts.
+    std::vector<std::pair<std::string, int>> players;
+    for (int i = 0; i < 200; ++i)
+        players.push_back({"P" + std::to_string(i), i});
+    const DatabaseLocation made = makePlayers("server", dir, players);
+    // The statements of these cursors' sessions go to the server's log.
+    std::string conninfo = made.target;
+    conninfo.insert(conninfo.rfind('\''), " -c log_statement=all");
+    const DatabaseLocation where = DatabaseLocation::server(conninfo);
+    const std::string logPath = g_server->folder() + "/server.log";
+    const qint64 logStart = QFileInfo(QString::fromStdString(logPath)).size();
+
+    TTable first("Table1", where, playersShape());
+    first.Open();
+    QCOMPARE(first.rowsInList(), 200);
+    if (between == "post") {
+        first.Append();
+        first.setFieldText("Name", "New");
+        first.Post();
+    } else if (between == "exec") {
+        execOn(where, "INSERT INTO players (Name) VALUES ('New')");
+    } else if (!between.isEmpty()) {
+        const std::size_t schema = made.target.find("search_path=") + 12;
+        g_server->exec("SET search_path = " + made.target.substr(schema, made.target.rfind('\'') - schema) + "; " +
+                           between.toStdString(),
+                       "cases");
+    }
+    TTable second("Table2", where, playersShape());
+    second.Open();
+    QCOMPARE(second.rowsInList(), rows);
+    QCOMPARE(second.RecordCount(), rows);
+
+    QFile log(QString::fromStdString(logPath));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(logStart));
+    const QByteArray text = log.readAll();
+    // Less the one of RecordCount, which counts past the cursor's list.
+    QCOMPARE(int(text.count(": SELECT count(*) FROM \"players\"\n")) - 1, counts);
 }
 
 QTEST_GUILESS_MAIN(DbTest)
