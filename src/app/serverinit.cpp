@@ -70,6 +70,8 @@ void initServerDatabase(const std::string &conninfo, const std::string &givenRol
         for (const char *table : kTables)
             tables += (tables.empty() ? "" : ", ") + quoteIdentifier(table);
         db->exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + tables + " TO " + role);
+        // So that a start-up reads every player only after another program wrote to them.
+        db->exec(db->countOutsideWritesSql("players", gameRole));
         for (const auto &[table, column] : kIdentities) {
             std::string sequence; // already quoted and qualified
             {

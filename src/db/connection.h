@@ -244,6 +244,26 @@ public:
     // The fingerprint the trust has come to, if the data still stands so;
     // empty once anything else has changed it, or when it was never trusted.
     virtual DataFingerprint trustedFingerprint() { return {}; }
+    // The fingerprint as far as one table goes, for trustFingerprint too: a
+    // file's is the whole file's (fingerprint()). A server's is the table's
+    // alone, where its owner had the server count the writes other programs
+    // make to it (countOutsideWritesSql): that count, with the table's
+    // definition; this game's own sessions leave it as it is. Empty where no
+    // such count is kept, or its trigger would miss a write.
+    virtual DataFingerprint tableFingerprint(const TableInfo &table)
+    {
+        (void)table;
+        return fingerprint();
+    }
+    // SQL for the table's owner to run once: from then on the server counts
+    // every statement that writes to the table from a session that is not
+    // this game's, and `reader` may read the count. "" where the fingerprint
+    // sees every write without it (a file).
+    virtual std::string countOutsideWritesSql(const std::string &table, const std::string &reader) const
+    {
+        (void)table, (void)reader;
+        return {};
+    }
 
     // Use Transaction, not these.
     virtual void begin(TransactionMode mode) = 0;

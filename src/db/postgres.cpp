@@ -83,6 +83,15 @@ std::int64_t nowMs()
         .count();
 }
 
+std::int64_t textHash(const std::string &text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return std::int64_t(hash);
+}
 } // namespace
 
 // --- the connection -----------------------------------------------------
@@ -223,9 +232,11 @@ void PgConnection::afterConnect()
 {
     m_goodbye = false;
     // Waits for a lock as long as a file's busy timeout does. A transaction
-    // left open by a desktop gone silent ends by itself.
+    // left open by a desktop gone silent ends by itself. The session says it
+    // is the game's, so the server can count other programs' writes apart.
     command(("SET lock_timeout = " + std::to_string(timeouts().serverLock.count()) +
-             "; SET idle_in_transaction_session_timeout = " + std::to_string(timeouts().silentHolder.count()))
+             "; SET idle_in_transaction_session_timeout = " + std::to_string(timeouts().silentHolder.count()) +
+             "; SET stavkomir.writer = 'game'")
                 .c_str());
 }
 
@@ -507,6 +518,102 @@ std::optional<std::vector<int>> PgConnection::recordsWithControlCharacters(const
     return positions;
 }
 
+namespace {
+// The body of the function that counts other programs' writes to a table.
+std::string outsideWriteBody(const std::string &table)
+{
+    return "\nBEGIN\n"
+           "  IF current_setting('stavkomir.writer', true) IS DISTINCT FROM 'game' THEN\n"
+           "    UPDATE " + quoteIdentifier(table + "_outside_writes") + " SET Writes = Writes + 1;\n"
+           "  END IF;\n"
+           "  RETURN NULL;\n"
+           "END\n";
+}
+
+// What a fingerprint may hold (tablecheck's cache takes no other bytes).
+bool plainToken(const std::string &text)
+{
+    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0;
+    });
+}
+} // namespace
+
+std::string PgConnection::countOutsideWritesSql(const std::string &table, const std::string &reader) const
+{
+    const std::string counts = quoteIdentifier(table + "_outside_writes"),
+                      function = quoteIdentifier(table + "_outside_write"), on = quoteIdentifier(table);
+    // The function runs with its owner's rights, so a writer needs none on the count.
+    return "CREATE TABLE " + counts + " (Token text NOT NULL, Writes bigint NOT NULL);\n"
+           "INSERT INTO " + counts + " VALUES (replace(gen_random_uuid()::text, '-', ''), 0);\n"
+           "CREATE FUNCTION " + function + "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+           "SET search_path FROM CURRENT AS $$" + outsideWriteBody(table) + "$$;\n"
+           "CREATE TRIGGER " + function + " AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON " + on +
+           " FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();\n"
+           "ALTER TABLE " + on + " ENABLE ALWAYS TRIGGER " + function + ";\n"
+           "GRANT SELECT ON " + counts + " TO " + quoteIdentifier(reader) + ";\n";
+}
+
+DataFingerprint PgConnection::tableFingerprint(const TableInfo &table)
+{
+    const std::string counts = table.name + "_outside_writes", function = table.name + "_outside_write";
+    std::string definition;
+    {
+        // tgtype 60: for each statement, after INSERT, DELETE, UPDATE and TRUNCATE.
+        StatementScope st(cached(
+            "SELECT c.xmin::text, pg_catalog.current_setting('server_encoding'), "
+            "(SELECT pg_catalog.string_agg(a.attname || ' ' || a.atttypid || ' ' || a.attcollation || ' ' || "
+            "a.attnotnull || ' ' || a.attisdropped || ' ' || a.xmin::text, ',' ORDER BY a.attnum) "
+            "FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0), "
+            "(SELECT pg_catalog.string_agg(t.tgname || ' ' || t.tgenabled::text || ' ' || t.tgfoid || ' ' || "
+            "t.xmin::text || ' ' || p.xmin::text, ',' ORDER BY t.tgname) "
+            "FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = c.oid), "
+            "(SELECT t.tgenabled = 'A' AND t.tgtype = 60 AND t.tgqual IS NULL AND "
+            "pg_catalog.cardinality(t.tgattr::int2[]) = 0 AND p.prosecdef AND p.prosrc = ?2 "
+            "FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid "
+            "WHERE t.tgrelid = c.oid AND t.tgname = ?3), "
+            "pg_catalog.to_regclass(?4) IS NOT NULL "
+            "FROM pg_catalog.pg_class c WHERE c.oid = ?1"));
+        st->bindInt64(1, table.key).bindText(2, outsideWriteBody(table.name)).bindText(3, function);
+        st->bindText(4, quoteIdentifier(counts));
+        if (!st->step() || st->columnInt64(4) != 1 || st->columnInt64(5) != 1)
+            return {};
+        for (int i = 0; i < 4; ++i)
+            definition += st->columnText(i) + "|";
+    }
+    StatementScope st(cached("SELECT Token, Writes FROM " + quoteIdentifier(counts)));
+    if (!st->step())
+        return {};
+    const std::string token = st->columnText(0), writes = st->columnText(1);
+    if (st->step() || !plainToken(token) || !plainToken(writes))
+        return {};
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(textHash(definition)));
+    DataFingerprint fingerprint{"pg:" + token + ":" + std::to_string(table.key), writes + ":" + hash};
+    m_fingerprinted = {table, fingerprint};
+    return fingerprint;
+}
+
+void PgConnection::trustFingerprint(const DataFingerprint &now)
+{
+    // The game's own writes leave the count as it is: there is nothing to
+    // carry on from commit to commit.
+    m_trustedTable.reset();
+    m_trusted = {};
+    if (m_fingerprinted && m_fingerprinted->second == now && !now.empty()) {
+        m_trustedTable = m_fingerprinted->first;
+        m_trusted = now;
+    }
+}
+
+DataFingerprint PgConnection::trustedFingerprint()
+{
+    if (m_trusted.empty() || !m_trustedTable)
+        return {};
+    const DataFingerprint now = tableFingerprint(*m_trustedTable);
+    return now == m_trusted ? now : DataFingerprint{};
+}
+
 std::string PgConnection::readOnlyReason(const TableInfo &table)
 {
     StatementScope st(cached("SELECT pg_catalog.has_table_privilege(?1::oid, 'UPDATE'), "
@@ -538,15 +645,6 @@ namespace {
 // transaction is never among those a snapshot shows running.
 std::atomic<std::int64_t> commitsSent{0};
 
-std::int64_t textHash(const std::string &text)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return std::int64_t(hash);
-}
 } // namespace
 
 std::pair<std::int64_t, std::int64_t> PgConnection::commitStamp()

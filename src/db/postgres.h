@@ -27,6 +27,8 @@
 //   and tcp_user_timeout=10000 ms: a server cut off makes an operation fail
 //   within about 11 s when idle and 10 s after a request was sent, instead
 //   of hanging, with "no answer from the server for N s".
+// - Every session sets stavkomir.writer = 'game', so the server can count
+//   the writes of other programs to a table (countOutsideWritesSql).
 // - What a silent desktop holds on the server ends by itself within 5 s:
 //   its open transaction (idle_in_transaction_session_timeout) and a
 //   self-ending record lock (idle_session_timeout while it is held).
@@ -114,6 +116,18 @@ public:
     // In a server_encoding of UTF8, by a regular expression.
     std::optional<std::vector<int>> recordsWithControlCharacters(const TableInfo &table,
                                                                  const std::vector<std::string> &columns) override;
+    // <table>_outside_writes (Token, Writes): one row, Writes counted up by
+    // the trigger <table>_outside_write in the writing transaction, so a
+    // write shows exactly when it is committed; Token tells the database
+    // apart. The fingerprint holds the count and the catalogue rows of the
+    // table, its columns and triggers, whose xmin moves with any change to
+    // their definition (a trigger disabled and enabled again, say); it is
+    // empty unless the trigger fires always (even when changes are
+    // replayed), for every statement, with the function as made here.
+    DataFingerprint tableFingerprint(const TableInfo &table) override;
+    void trustFingerprint(const DataFingerprint &now) override;
+    DataFingerprint trustedFingerprint() override;
+    std::string countOutsideWritesSql(const std::string &table, const std::string &reader) const override;
     // The role may not UPDATE the table, or the server takes no writes.
     std::string readOnlyReason(const TableInfo &table) override;
     std::unique_ptr<RecordLockSet> recordLocks(const TableInfo &table) override;
@@ -162,6 +176,9 @@ private:
     std::string m_where;
     long m_generation = 0;
     int m_changes = 0;
+    std::optional<std::pair<TableInfo, DataFingerprint>> m_fingerprinted; // the last tableFingerprint
+    std::optional<TableInfo> m_trustedTable;                             // of m_trusted
+    DataFingerprint m_trusted;
     int m_nextName = 1;
     std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;

@@ -357,19 +357,19 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     const std::string prefix = table.name() + ": Cannot open table '" + table.where() + "': ";
     // Taken before the records are read: a change meanwhile makes what is
     // remembered stale, never wrong.
-    std::unique_ptr<Connection> file;
+    std::unique_ptr<Connection> data;
+    try {
+        data = openConnection(location);
+    } catch (const std::exception &e) {
+        throw EDBEngineError(prefix + e.what());
+    }
+    Connection *const file = location.isServer() ? nullptr : data.get(); // the whole file is checked
     DataFingerprint before;
-    if (!location.isServer()) {
-        try {
-            file = openConnection(location);
-        } catch (const std::exception &e) {
-            throw EDBEngineError(prefix + e.what());
-        }
-        try {
-            before = file->fingerprint();
-        } catch (const std::exception &) {
-            before = {};
-        }
+    try {
+        if (const std::optional<TableInfo> info = data->tableInfo(playersShape().table))
+            before = data->tableFingerprint(*info);
+    } catch (const std::exception &) {
+        before = {};
     }
     const TableCheck depth = before.empty() || !cacheHolds(before) ? TableCheck::Full : TableCheck::Remembered;
     if (depth == TableCheck::Full) {
@@ -406,12 +406,8 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                 throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read" + value);
             }
         };
-        std::optional<std::vector<int>> suspects;
-        if (location.isServer()) {
-            std::unique_ptr<Connection> server = openConnection(location);
-            suspects = serverSuspects(*server);
-            keepSpareConnection(std::move(server), location);
-        }
+        const std::optional<std::vector<int>> suspects =
+            location.isServer() ? serverSuspects(*data) : std::nullopt;
         if (suspects) {
             for (int i : *suspects) {
                 table.moveTo(i);
@@ -428,8 +424,8 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
         throw EDBEngineError(prefix + readOnly + ", so the results of the races could not be saved");
     if (!before.empty()) {
         try {
-            file->trustFingerprint(before);
-            remember(file->trustedFingerprint());
+            data->trustFingerprint(before);
+            remember(data->trustedFingerprint());
             // Each of this game's commits from now on is remembered as it
             // happens, so a game that never ends cleanly leaves the file
             // known as it left it.
@@ -445,7 +441,7 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
         }
     }
     // Both connections serve the main window's cursors next.
-    keepSpareConnection(std::move(file), location);
+    keepSpareConnection(std::move(data), location);
     return depth;
 }
 

@@ -9,7 +9,9 @@
 // (Connection::fingerprint); while it still stands so, or as this game's own
 // commits have left it, they are not run again. Anything else that wrote to
 // the file, a copy put in its place or another build's rules mean a full
-// check. A server is checked in full each time.
+// check. On a club's server the same holds by the count of other programs'
+// writes to the table that the database keeps (Connection::tableFingerprint);
+// one that keeps none is checked in full each time.
 
 #include "db/location.h"
 

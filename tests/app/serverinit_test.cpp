@@ -3,12 +3,14 @@
 // nothing), and that the game's role can play but not change the tables.
 
 #include "app/serverinit.h"
+#include "common/clubdb.h"
 #include "common/pgserver.h"
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
 #include "players/password.h"
 #include "players/schema.h"
+#include "players/tablecheck.h"
 #include "race/history.h"
 
 #include <QTest>
@@ -50,6 +52,8 @@ private slots:
     void gameRoleRowsOnly_data();
     void gameRoleRowsOnly();
     void gameRolePlays();
+    void checkTrustsTheGamesWritesOnly_data();
+    void checkTrustsTheGamesWritesOnly();
 
 private:
     // A fresh club database "name" owned by "name_owner", played by "name_game".
@@ -78,17 +82,17 @@ void ServerInitTest::createsOnEmptyDatabase()
     const auto tables = m_pg->query("SELECT tablename, tableowner FROM pg_tables WHERE schemaname = 'public' "
                                     "ORDER BY tablename",
                                     db);
-    QCOMPARE(tables.size(), std::size_t(5));
-    const char *names[] = {"bets", "player_totals", "players", "races", "winner_totals"};
+    QCOMPARE(tables.size(), std::size_t(6));
+    const char *names[] = {"bets", "player_totals", "players", "players_outside_writes", "races", "winner_totals"};
     for (std::size_t i = 0; i < tables.size(); ++i) {
         QCOMPARE(tables[i][0], std::string(names[i]));
         QCOMPARE(tables[i][1], std::string("fresh_owner"));
-        // Exactly the row rights, nothing more.
+        // Exactly the row rights, nothing more; the count of other programs' writes is only read.
         QCOMPARE(m_pg->value("SELECT string_agg(privilege_type, ',' ORDER BY privilege_type) FROM "
                              "information_schema.role_table_grants WHERE grantee = 'fresh_game' AND table_name = '" +
                                  tables[i][0] + "'",
                              db),
-                 std::string("DELETE,INSERT,SELECT,UPDATE"));
+                 std::string(tables[i][0] == "players_outside_writes" ? "SELECT" : "DELETE,INSERT,SELECT,UPDATE"));
     }
     const auto players = m_pg->query("SELECT name, password, cash FROM players ORDER BY id", db);
     QCOMPARE(players.size(), std::size_t(1));
@@ -98,7 +102,7 @@ void ServerInitTest::createsOnEmptyDatabase()
     QVERIFY(passwordMatches(players[0][1], ""));
     QVERIFY(!passwordMatches(players[0][1], "x"));
     QCOMPARE(m_pg->value("SELECT count(*) FROM information_schema.triggers WHERE trigger_schema = 'public'", db),
-             std::string("7"));
+             std::string("10"));
 }
 
 void ServerInitTest::refusesSecondTime()
@@ -199,6 +203,7 @@ void ServerInitTest::gameRoleRowsOnly_data()
                                            "LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$";
     QTest::newRow("truncate") << "TRUNCATE bets";
     QTest::newRow("add an index") << "CREATE INDEX extra ON players (Cash)";
+    QTest::newRow("set back the count of other programs' writes") << "UPDATE players_outside_writes SET Writes = 0";
 }
 
 void ServerInitTest::gameRoleRowsOnly()
@@ -239,6 +244,84 @@ void ServerInitTest::gameRolePlays()
     QCOMPARE(stats[0].net, moneyFromUnits(20));
     QCOMPARE(winsByColour(*history).wins[2], 1LL);
     QCOMPARE(betsOfRace(*history, race.raceId()).at(0).player, std::string("Машина"));
+}
+
+void ServerInitTest::checkTrustsTheGamesWritesOnly_data()
+{
+    QTest::addColumn<QString>("role"); // who runs sql, as another program would: "game", "owner"; "post": the game
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("next"); // what the checks after it say: "full", "remembered" or the refusal
+    const QString full = QStringLiteral("full"), remembered = QStringLiteral("remembered");
+    const QStringList twice{full, remembered};
+    QTest::newRow("nothing") << "game" << "" << QStringList{remembered};
+    QTest::newRow("the game's own Post") << "post" << "" << QStringList{remembered};
+    QTest::newRow("a rolled back change") << "game" << "BEGIN; UPDATE players SET Cash = 1; ROLLBACK" << QStringList{remembered};
+    QTest::newRow("an update") << "game" << "UPDATE players SET Cash = Cash + 1 WHERE Name = 'Gamma'" << twice;
+    QTest::newRow("an update that changed nothing") << "game" << "UPDATE players SET Cash = 1 WHERE false" << twice;
+    QTest::newRow("a delete") << "game" << "DELETE FROM players WHERE Name = 'Gamma'" << twice;
+    QTest::newRow("an insert by the tables' owner") << "owner" << "INSERT INTO players (Name) VALUES ('Delta')" << twice;
+    QTest::newRow("an unreadable name") << "game" << "UPDATE players SET Name = E'Bad\\x01' WHERE Name = 'Beta'"
+                                        << QStringList{"the Name of record 2 cannot be read: x'42616401'"};
+    QTest::newRow("an unreadable password inserted")
+        << "game" << "INSERT INTO players (Name, Password) VALUES ('Delta', E'\\x1b[2J')"
+        << QStringList{"the Password of player 'Delta' (record 4) cannot be read; its value is not shown"};
+    QTest::newRow("emptied and filled again") << "owner" << "TRUNCATE players; INSERT INTO players (Name) VALUES ('Eve')"
+                                              << twice;
+    QTest::newRow("the count's trigger off, a bad name, on again")
+        << "owner"
+        << "ALTER TABLE players DISABLE TRIGGER players_outside_write; "
+           "UPDATE players SET Name = E'Bad\\x01' WHERE Name = 'Beta'; "
+           "ALTER TABLE players ENABLE ALWAYS TRIGGER players_outside_write"
+        << QStringList{"the Name of record 2 cannot be read: x'42616401'"};
+    QTest::newRow("the count's trigger off") << "owner" << "ALTER TABLE players DISABLE TRIGGER players_outside_write"
+                                             << QStringList{full, full};
+    QTest::newRow("the count's trigger skipped when replaying")
+        << "owner" << "ALTER TABLE players ENABLE TRIGGER players_outside_write" << QStringList{full, full};
+    QTest::newRow("the count's function replaced")
+        << "owner"
+        << "CREATE OR REPLACE FUNCTION players_outside_write() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+           "AS $$ BEGIN RETURN NULL; END $$"
+        << QStringList{full, full};
+    QTest::newRow("a column added") << "owner" << "ALTER TABLE players ADD COLUMN Note text" << twice;
+    QTest::newRow("the count's table gone") << "owner" << "DROP TABLE players_outside_writes CASCADE"
+                                            << QStringList{full, full};
+}
+
+// The start-up check on a club's database reads every record once, then
+// again only after something other than the game wrote to the players
+// table, or changed how that is counted.
+void ServerInitTest::checkTrustsTheGamesWritesOnly()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, next);
+    static int made = 0;
+    const ClubDatabase club =
+        makeClubDatabase(*m_pg, "trust" + std::to_string(++made), {{"Alpha", "", 1}, {"Beta", "", 2}, {"Gamma", "", 3}});
+    auto check = [&] {
+        try {
+            return QString::fromLatin1(checkPlayersTable(club.location) == TableCheck::Full ? "full" : "remembered");
+        } catch (const EDBEngineError &e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    QCOMPARE(check(), QStringLiteral("full"));
+    QCOMPARE(check(), QStringLiteral("remembered"));
+    if (role == QStringLiteral("post")) {
+        TTable table("Table1", club.location, playersShape());
+        table.Open();
+        table.Edit();
+        table.setFieldText("Name", "Алиса");
+        table.Post();
+        table.Append();
+        table.setFieldText("Name", "Дельта");
+        table.Post();
+    } else if (!sql.isEmpty()) {
+        m_pg->exec(sql.toStdString(), club.name, role == QStringLiteral("owner") ? club.owner : club.game);
+    }
+    const QString prefix = QString::fromStdString("Table1: Cannot open table '" + describeLocation(club.location) + "': ");
+    for (const QString &expected : next)
+        QCOMPARE(check(), expected.contains(u' ') ? prefix + expected : expected);
 }
 
 QTEST_GUILESS_MAIN(ServerInitTest)
