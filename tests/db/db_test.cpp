@@ -380,6 +380,8 @@ private slots:
     void serverOpenFailures();
     void serverCursorsShareCount_data();
     void serverCursorsShareCount();
+    void connectionQuestions_data();
+    void connectionQuestions();
 
 private:
     std::unique_ptr<PgServer> m_server;
@@ -2029,6 +2031,110 @@ void DbTest::serverDescription()
     QFETCH(QString, conninfo);
     QFETCH(QString, shown);
     QCOMPARE(QString::fromStdString(describeLocation(DatabaseLocation::server(conninfo.toStdString()))), shown);
+}
+
+namespace {
+
+// A connection's answer to a question of the test's little language, as text.
+QString answer(Connection &db, const QString &question)
+{
+    const QStringList words = question.split(' ');
+    const std::optional<TableInfo> info = db.tableInfo("players");
+    // The players' column as the data spells it.
+    const auto column = [&](const QString &field) {
+        for (const std::string &c : info->columns)
+            if (QString::fromStdString(c).compare(field, Qt::CaseInsensitive) == 0)
+                return c;
+        return field.toStdString();
+    };
+    const auto yesNo = [](bool b) { return QString(b ? "yes" : "no"); };
+    if (words[0] == "engine")
+        return db.engine() == Connection::Engine::File ? "file" : "server";
+    if (words[0] == "hasTable")
+        return yesNo(db.hasTable(words[1].toStdString()));
+    if (words[0] == "hasColumn")
+        return yesNo(db.hasColumn(words[1].toStdString(), words[2].toStdString()));
+    if (words[0] == "integrity")
+        return QString::fromStdString(db.dataIntegrityProblem());
+    QStringList out;
+    if (words[0] == "objects") {
+        for (const SchemaObject &o : db.schemaObjects())
+            out << QString::fromStdString(o.type + " " + o.name + " of " + o.table);
+        return out.join(", ");
+    }
+    if (words[0] == "reads") {
+        for (const std::string &table : db.tablesReadBy(question.mid(6).toStdString()))
+            out << QString::fromStdString(table);
+        return out.join(", ");
+    }
+    if (words[0] == "type") {
+        const std::optional<ValueType> type = db.enforcedType(*info, column(words[1]));
+        return !type ? "none" : *type == ValueType::Integer ? "integer" : *type == ValueType::Text ? "text" : "other";
+    }
+    if (words[0] == "controls") {
+        const auto positions = db.recordsWithControlCharacters(*info, {column("Name"), column("Password")});
+        if (!positions)
+            return "none";
+        for (int at : *positions)
+            out << QString::number(at);
+        return out.join(',');
+    }
+    return "unknown question: " + question;
+}
+
+} // namespace
+
+void DbTest::connectionQuestions_data()
+{
+    addEngineColumn();
+    QTest::addColumn<QString>("setup"); // SQL run first
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("expected");
+
+    const char *const view = "CREATE VIEW standings AS SELECT Name FROM players";
+    const char *const unreadable = "UPDATE players SET Name = 'B\x01' WHERE Name = 'B';"
+                                   "UPDATE players SET Password = '\x7f' WHERE Name = 'C'";
+    struct Case {
+        const char *name, *setup, *question, *onFile, *onServer;
+    };
+    const Case cases[] = {
+        {"its engine", "", "engine", "file", "server"},
+        {"a table", "", "hasTable players", "yes", "yes"},
+        {"a table in another case", "", "hasTable PLAYERS", "no", "no"},
+        {"no such table", "", "hasTable races", "no", "no"},
+        {"a view is no table", view, "hasTable standings", "no", "no"},
+        // A server folds the schema's unquoted names to lower case.
+        {"a column as the schema writes it", "", "hasColumn players Cash", "yes", "no"},
+        {"a column in lower case", "", "hasColumn players cash", "no", "yes"},
+        {"no such column", "", "hasColumn players Nick", "no", "no"},
+        {"a column of no table", "", "hasColumn races name", "no", "no"},
+        {"whole data", "", "integrity", "", ""},
+        {"the schema's objects", view, "objects",
+         "table players of players, index sqlite_autoindex_players_1 of players, view standings of standings", ""},
+        {"tables a view reads", view, "reads SELECT * FROM standings", "players, standings", ""},
+        {"money column's type", "", "type Cash", "none", "integer"},
+        {"name column's type", "", "type Name", "none", "text"},
+        {"another type", "ALTER TABLE players ADD COLUMN Note REAL", "type Note", "none", "none"},
+        {"no control characters", "", "controls", "none", ""},
+        {"control characters", unreadable, "controls", "none", "1,2"},
+    };
+    for (const QString &engine : kEngines)
+        for (const Case &c : cases)
+            engineRow(engine, c.name) << c.setup << c.question << (engine == "file" ? c.onFile : c.onServer);
+}
+
+void DbTest::connectionQuestions()
+{
+    FETCH_ENGINE();
+    QFETCH(QString, setup);
+    QFETCH(QString, question);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers(engine, dir, {{"A", 100}, {"B", 200}, {"C", 300}});
+    if (!setup.isEmpty())
+        execOn(where, setup.toStdString());
+    QCOMPARE(answer(*openConnection(where), question), expected);
 }
 
 #include "db_test.moc"
