@@ -184,6 +184,9 @@ private:
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
 };
 
+// FNV-1a of the text: a stamp or a fingerprint of what the server says.
+std::int64_t textHash(const std::string &text);
+
 // The server of a connection string as messages name it: database@host:port
 // (from the string and libpq's defaults, never the password).
 std::string describeServer(const std::string &conninfo);
