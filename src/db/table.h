@@ -15,6 +15,8 @@
 // up: its lock went with the connection); the next one connects again.
 // Every failure throws EDatabaseError (or EDBEngineError) whose message
 // starts with the cursor's name and ": ".
+// Beside it: tablechecks.h (is its table whole, readable, writable) and
+// tablemessages.h (its values as a message words them).
 // Names: the operations of the old data-access component keep its Pascal
 // case (Open, Close, First, Edit, Post, Append, Delete, Refresh, Cancel,
 // RecordCount); everything this port adds is in Qt's camelCase.
