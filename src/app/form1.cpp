@@ -286,7 +286,7 @@ void TForm1::Timer1Timer()
     guard([&] { m_engine.tick(); });
     // A tick changes pixels only in markers' squares: one update shows just those.
     if (!m_changed.empty())
-        ui->ClientArea1->update(unitedRects(m_changed));
+        ui->ClientArea1->updatePixels(unitedRects(m_changed));
     m_changed.clear();
 }
 

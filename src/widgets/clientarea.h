@@ -3,7 +3,7 @@
 // size of the area, shown as it is. paintRequested() asks the owner for a
 // full painting whenever the system needs one: first show, resize, and a
 // restore from minimised (which Qt delivers as a spontaneous show); drawing
-// done by handlers only needs update().
+// done by handlers only needs updatePixels().
 
 #include "widgets/canvas.h"
 
@@ -22,6 +22,8 @@ public:
     const QImage &image() const { return m_image; }
     // Runs a pending full painting now, without waiting for a paint event.
     void paintNow();
+    // Shows the picture again where handlers changed its pixels.
+    void updatePixels(const QRegion &region);
 
 signals:
     void paintRequested();
@@ -34,8 +36,11 @@ protected:
 private:
     void resizeImage();
     void paintScaled(QPainter &painter, const QRegion &region, qreal ratio);
+    // Copies the picture's pixels in r to the enlarged picture, each a block of factor x factor.
+    void enlarge(const QRect &r, int factor);
 
     QImage m_image;
+    QImage m_enlarged; // at a fractional ratio: m_image enlarged by the next whole factor
     Canvas m_canvas;
     bool m_needsFullPaint = true;
 };

@@ -1,7 +1,8 @@
 // The player rows after a race at the scale factor given in the environment
 // (ROWS_SCALE: 1, 1.5 or 2), with the largest cash and change: the cash and
 // the change each drawn whole, neither over the other nor over any control,
-// and no control moved or resized by them.
+// and no control moved or resized by them; and the track on the screen as a
+// full paint of it shows it, tick after tick.
 
 #include "app/form1.h"
 #include "players/schema.h"
@@ -17,6 +18,7 @@
 #include "common/playersfile.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -98,6 +100,7 @@ private slots:
     void screenHasTheScale();
     void cashAndChangeWhole_data();
     void cashAndChangeWhole();
+    void trackShowsWhatAFullPaintShows();
 };
 
 void RowsScaleTest::screenHasTheScale()
@@ -182,6 +185,58 @@ void RowsScaleTest::cashAndChangeWhole()
         QVERIFY2(d.first >= 0 && d.last < d.inner - 1, qPrintable(whereChange));
         QVERIFY2(d.last - d.first + 1 >= d.whole - 1, qPrintable(whereChange));
     }
+}
+
+// Whole races of real seeds, tick after tick and after the winner's box:
+// the track on the screen is what painting all of it again would show there,
+// within the smoothing's rounding. A marker that moves after a full paint
+// must not leave its edges behind.
+void RowsScaleTest::trackShowsWhatAFullPaintShows()
+{
+    GameWindow game({{"Alice", "", moneyFromUnits(1000)}}, {});
+    TForm1 &form = game.form;
+    QVERIFY(game.show());
+    ModalAnswerer answerer;
+    ClientArea *area = form.clientArea();
+    const QRect track(0, 0, 600, 300);
+    // What the window's backing store holds there, in device pixels: what the screen is sent.
+    const auto onScreen = [&] {
+        QPaintDevice *device = form.backingStore()->paintDevice();
+        if (device->devType() != QInternal::Image)
+            return QImage();
+        const qreal ratio = device->devicePixelRatioF();
+        const QPoint at = area->mapTo(&form, track.topLeft()) * ratio;
+        return static_cast<QImage *>(device)->copy(QRect(at, track.size() * ratio)).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fullPaint = [&] { return area->grab(track).toImage().convertToFormat(QImage::Format_RGB32); };
+    // Device pixels of the two further apart than rounding takes them, or -1 when the sizes differ.
+    const auto stale = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size())
+            return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))}) > 8;
+            }
+        return count;
+    };
+    for (const std::uint64_t seed : {1u, 12345u, 4242u}) {
+        form.replay(seed);
+        game.Timer1.setEnabled(false);
+        QApplication::processEvents();
+        int ticks = 0;
+        while (!form.race().isOver()) {
+            QVERIFY(++ticks < 400);
+            form.Timer1Timer();
+            QApplication::processEvents();
+            QVERIFY2(stale(onScreen(), fullPaint()) == 0,
+                     qPrintable(QStringLiteral("seed %1, tick %2").arg(seed).arg(ticks)));
+        }
+        form.N2Click();
+    }
+    QCOMPARE(answerer.seen.size(), 3);
 }
 
 // A 1920x1080 screen at the scale of ROWS_SCALE, set before the application reads it.
