@@ -278,6 +278,7 @@ void TForm1::started()
     showChange(2, std::nullopt);
     FormPaint();
     m_damaged.clear();
+    m_stopwatchSecond = -1;
     Timer1.setEnabled(true);
 }
 
@@ -292,10 +293,13 @@ void TForm1::Timer1Timer()
 
 void TForm1::showTick(double elapsed)
 {
-    // The stopwatch shows whole seconds: most ticks leave its text as it is.
-    const QString shown = QString::fromStdString(timeToLongText(elapsed));
-    if (ui->Edit4->text() != shown)
-        ui->Edit4->setText(shown);
+    // The stopwatch shows whole seconds: most ticks leave its text as it is,
+    // and only a new second is worth formatting.
+    if (const long long second = wholeSecondsOfDay(elapsed); second != std::exchange(m_stopwatchSecond, second)) {
+        const QString shown = QString::fromStdString(timeToLongText(elapsed));
+        if (ui->Edit4->text() != shown)
+            ui->Edit4->setText(shown);
+    }
     // The lanes mend the lines under the squares erased last tick. Since the
     // last lane redraw only markers' squares changed, so the lanes are redrawn
     // there alone; but the first redraw after the full painting is whole, as

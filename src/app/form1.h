@@ -171,6 +171,7 @@ private:
     std::vector<QRect> m_damaged; // squares drawn or erased since the last lane redraw
     std::vector<QRect> m_changed; // what the running tick changed on the canvas
     bool m_wholeLaneRedraw = true; // the track was painted: the next lane redraw is whole
+    long long m_stopwatchSecond = -1; // the second the stopwatch last showed in this race
     QLabel *m_change[2] = {};
     long long m_changeOwner[2] = {};  // the record whose change is shown
     QTimer m_changeTimer;             // puts the captions back

@@ -80,7 +80,7 @@ double timeOfDay()
     return seconds / 86400.0;
 }
 
-std::string timeToLongText(double days)
+long long wholeSecondsOfDay(double days)
 {
     // Only the time part counts, as for a time of day; a negative difference
     // (a race across midnight) wraps into the day.
@@ -88,7 +88,12 @@ std::string timeToLongText(double days)
     // Round to milliseconds first so 4.9999999 s from float error shows as 5.
     auto totalMs = static_cast<long long>(std::llround(frac * 86400000.0));
     totalMs %= 86400000LL;
-    const long long totalSeconds = totalMs / 1000;
+    return totalMs / 1000;
+}
+
+std::string timeToLongText(double days)
+{
+    const long long totalSeconds = wholeSecondsOfDay(days);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", totalSeconds / 3600, (totalSeconds / 60) % 60,
                   totalSeconds % 60);

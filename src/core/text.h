@@ -16,6 +16,8 @@ double timeOfDay();
 // A time of day, or a difference of two, in the Russian long time format:
 // "0:00:04", "1:02:03" (hours without a leading zero). Whole seconds, truncated.
 std::string timeToLongText(double days);
+// The whole seconds that text shows, from 0 to 86399.
+long long wholeSecondsOfDay(double days);
 
 // The text with its control characters (C0, DEL and C1) and any byte that is
 // not part of well-formed UTF-8 as \xHH, byte by byte, so that a message

@@ -415,6 +415,8 @@ void AppTest::wholeRaceWithTimer()
     TForm1 &form = game.form;
     QVERIFY(game.show());
     ModalAnswerer answerer;
+    QElapsedTimer wall;
+    wall.start();
     QTest::mouseClick(form.startButton(), Qt::LeftButton);
     QVERIFY(game.Timer1.enabled());
     QVERIFY(form.maskEdit(1)->isReadOnly());
@@ -431,7 +433,11 @@ void AppTest::wholeRaceWithTimer()
     QVERIFY(form.colourBox(1)->isEnabled());
     QVERIFY(form.colourBox(2)->isEnabled());
     QVERIFY(!form.maskEdit(2)->isReadOnly());
-    QVERIFY(form.stopwatch()->text().startsWith(QStringLiteral("0:00:0")));
+    // The stopwatch shows the seconds of the last tick: 225 ticks of the timer
+    // take at least 3.5 s, and no more than the race's wall time.
+    const QString shown = form.stopwatch()->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("0:00:0")), qPrintable(shown));
+    QVERIFY2(shown.right(2).toInt() >= 3 && shown.right(2).toInt() <= wall.elapsed() / 1000, qPrintable(shown));
     // One winner: no second box although all four passed 628 in the same tick.
     QTest::qWait(100);
     QCOMPARE(answerer.seen.size(), 1);
@@ -755,6 +761,8 @@ void AppTest::stakeTypedFromKeyboard()
     QCOMPARE(form.maskEdit(1)->maskedText(), stake1);
     QCOMPARE(form.maskEdit(2)->maskedText(), stake2);
     ModalAnswerer answerer;
+    QElapsedTimer wall;
+    wall.start();
     QTest::mouseClick(form.startButton(), Qt::LeftButton);
     QVERIFY(game.Timer1.enabled());
     runToFinish(form);

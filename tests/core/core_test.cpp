@@ -200,21 +200,23 @@ void CoreTest::timeToLongText_data()
 {
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qlonglong>("second"); // wholeSecondsOfDay
 
-    QTest::newRow("zero") << 0.0 << QByteArray("0:00:00");
-    QTest::newRow("4 s") << 4.0 << QByteArray("0:00:04");
-    QTest::newRow("4.6 s truncates") << 4.6 << QByteArray("0:00:04");
-    QTest::newRow("1:02:03") << 3723.0 << QByteArray("1:02:03");
-    QTest::newRow("last second of a day") << 86399.0 << QByteArray("23:59:59");
-    QTest::newRow("across midnight wraps") << -1.0 << QByteArray("23:59:59");
+    QTest::newRow("zero") << 0.0 << QByteArray("0:00:00") << 0LL;
+    QTest::newRow("4 s") << 4.0 << QByteArray("0:00:04") << 4LL;
+    QTest::newRow("4.6 s truncates") << 4.6 << QByteArray("0:00:04") << 4LL;
+    QTest::newRow("1:02:03") << 3723.0 << QByteArray("1:02:03") << 3723LL;
+    QTest::newRow("last second of a day") << 86399.0 << QByteArray("23:59:59") << 86399LL;
+    QTest::newRow("across midnight wraps") << -1.0 << QByteArray("23:59:59") << 86399LL;
     // Rounded to the millisecond, a time just short of a day is a whole one: it reads as midnight.
-    QTest::newRow("a day less a quarter millisecond") << 86399.99975 << QByteArray("0:00:00");
+    QTest::newRow("a day less a quarter millisecond") << 86399.99975 << QByteArray("0:00:00") << 0LL;
 }
 
 void CoreTest::timeToLongText()
 {
     QFETCH(double, seconds);
     QTEST(QByteArray::fromStdString(::timeToLongText(seconds / 86400.0)), "text");
+    QTEST(qlonglong(wholeSecondsOfDay(seconds / 86400.0)), "second");
 }
 
 void CoreTest::escapedControls_data()
