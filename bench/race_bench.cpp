@@ -26,6 +26,7 @@
 #include "widgets/pacedtimer.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -66,23 +67,32 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Calls onEvent for every event of the application, from an event filter.
-class EventWatch : public QObject {
+// Calls onShown with each message box of the window's as it shows. It
+// watches the window and its boxes only: a filter on the whole application
+// would cost the race a call for every one of its events, which the bare
+// widget is not charged.
+class BoxWatch : public QObject {
 public:
-    explicit EventWatch(std::function<void(QObject *, QEvent *)> onEvent) : m_onEvent(std::move(onEvent))
+    BoxWatch(QWidget *window, std::function<void(QMessageBox *)> onShown) : m_onShown(std::move(onShown))
     {
-        QCoreApplication::instance()->installEventFilter(this);
+        window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        m_onEvent(watched, event);
+        // A child is polished once made, just before it first shows.
+        if (event->type() == QEvent::ChildPolished)
+            if (auto *box = qobject_cast<QMessageBox *>(static_cast<QChildEvent *>(event)->child()))
+                box->installEventFilter(this);
+        if (event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                m_onShown(box);
         return false;
     }
 
 private:
-    std::function<void(QObject *, QEvent *)> m_onEvent;
+    std::function<void(QMessageBox *)> m_onShown;
 };
 
 // The least a window can do per tick: an image of the track's size shown as
@@ -186,11 +196,9 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
         }
     });
     bool finished = false;
-    EventWatch boxShown([&](QObject *watched, QEvent *event) {
-        if (auto *box = qobject_cast<QMessageBox *>(watched); box && event->type() == QEvent::Show) {
-            finished = true;
-            QTimer::singleShot(0, box, &QMessageBox::accept);
-        }
+    BoxWatch boxShown(&form, [&](QMessageBox *box) {
+        finished = true;
+        QTimer::singleShot(0, box, &QMessageBox::accept);
     });
     form.Button2Click();
     while (Form1Probe::timer(form).enabled() || !finished)
@@ -347,9 +355,8 @@ int main(int argc, char **argv)
         Share race;
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
-        EventWatch boxShown([&](QObject *watched, QEvent *event) {
-            auto *box = qobject_cast<QMessageBox *>(watched);
-            if (!box || event->type() != QEvent::Show || race.wall > 0)
+        BoxWatch boxShown(&form, [&](QMessageBox *box) {
+            if (race.wall > 0)
                 return;
             race.cpu = cpuSeconds() - cpu0;
             race.wall = double(wall.nsecsElapsed()) / 1e9;
