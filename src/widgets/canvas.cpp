@@ -57,10 +57,8 @@ void Canvas::Pixels::span(int xa, int xb, int y, QRgb rgb) const
 
 void Canvas::line(const Pixels &px, int x1, int y1, int x2, int y2) const
 {
-    if (!QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().intersects(px.clip))
-        return;
-    // A level line is one span, a plumb one a column: the pixels Bresenham
-    // gives them, without its steps.
+    // A level line is one span, a plumb one a column, each clipped as it is
+    // drawn: the pixels Bresenham gives them, without its steps.
     if (y1 == y2) {
         if (x1 != x2)
             px.span(x1 < x2 ? x1 : x2 + 1, x1 < x2 ? x2 - 1 : x1, y1, m_penRgb);
@@ -74,6 +72,8 @@ void Canvas::line(const Pixels &px, int x1, int y1, int x2, int y2) const
                 reinterpret_cast<QRgb *>(px.bits + y * px.bytesPerLine)[x1] = m_penRgb;
         return;
     }
+    if (!QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().intersects(px.clip))
+        return;
     // Bresenham, stopping one pixel short of the end point.
     const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
