@@ -186,6 +186,7 @@ private slots:
 
 private:
     void answerBox(QProcess &game, quint16 port);
+    void waitForBox(QProcess &game, VncViewer &viewer, quint16 port);
 };
 
 void StartupProcessTest::failureBoxThenExit_data()
@@ -274,14 +275,11 @@ void StartupProcessTest::failureBoxThenExit()
     QCOMPARE(listing(), filesBefore); // no journal, no lock file, no new table.db
 }
 
-// The program, on Qt's VNC platform at port, must show a box and wait there
-// until it is answered, then end.
-void StartupProcessTest::answerBox(QProcess &game, quint16 port)
+// The program, on Qt's VNC platform at port, must show a box and wait there.
+void StartupProcessTest::waitForBox(QProcess &game, VncViewer &viewer, quint16 port)
 {
     QVERIFY(game.waitForStarted(10000));
-    VncViewer viewer;
     QVERIFY2(viewer.connectTo(port, game), game.readAllStandardError().constData());
-    // The box comes up and the program waits for it.
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
         shown = viewer.anythingShown();
@@ -290,6 +288,16 @@ void StartupProcessTest::answerBox(QProcess &game, quint16 port)
     }
     QVERIFY2(shown, "nothing appeared on the screen");
     QVERIFY(!game.waitForFinished(300));
+}
+
+// The program, on Qt's VNC platform at port, must show a box and wait there
+// until it is answered, then end.
+void StartupProcessTest::answerBox(QProcess &game, quint16 port)
+{
+    VncViewer viewer;
+    waitForBox(game, viewer, port);
+    if (QTest::currentTestFailed())
+        return;
     // Enter presses the box's one button. The first key may come before the
     // box takes the keyboard: press again until the program ends.
     int presses = 0;
@@ -581,17 +589,39 @@ void StartupProcessTest::withoutDisplay()
 void StartupProcessTest::launcherFailureBox_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QByteArray>("err"); // the start of the line on stderr
-    QTest::newRow("a data folder that cannot be made") << "folder" << QByteArray("stavkomir: cannot make the data folder ");
-    QTest::newRow("no sqlite3 to make the starter table")
-        << "sqlite3" << QByteArray("stavkomir: sqlite3 is needed to create ");
+    QTest::addColumn<bool>("terminated"); // the command is sent SIGTERM while the box waits
+    QTest::addColumn<QByteArray>("err");  // the start of the line on stderr
+    for (const bool terminated : {false, true}) {
+        const char *ending = terminated ? "ended by SIGTERM" : "answered";
+        QTest::addRow("a data folder that cannot be made, %s", ending)
+            << "folder" << terminated << QByteArray("stavkomir: cannot make the data folder ");
+        QTest::addRow("no sqlite3 to make the starter table, %s", ending)
+            << "sqlite3" << terminated << QByteArray("stavkomir: sqlite3 is needed to create ");
+    }
+}
+
+// Whether anything accepts connections on the loopback port: the VNC
+// platform's screen does while its program runs.
+bool listening(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return accepted;
 }
 
 // The command stavkomir's own failures reach a player who started it from a
 // menu: said on stderr, and shown in the game's error box until answered.
+// The box goes with the command: a SIGTERM to it (a session's end) leaves no
+// box behind.
 void StartupProcessTest::launcherFailureBox()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, terminated);
     QFETCH(QByteArray, err);
     QTemporaryDir home;
     const QString program = installLauncher(home.filePath(QStringLiteral("install")), QStringLiteral(LAUNCHER_PATH),
@@ -616,7 +646,23 @@ void StartupProcessTest::launcherFailureBox()
     game.setProcessEnvironment(env);
     game.setWorkingDirectory(home.path());
     game.start(program, {});
-    answerBox(game, port);
+    if (terminated) {
+        VncViewer viewer;
+        waitForBox(game, viewer, port);
+        if (QTest::currentTestFailed())
+            return;
+        game.terminate();
+        QVERIFY(game.waitForFinished(10000));
+        bool boxGone = false;
+        for (int i = 0; i < 100 && !boxGone; ++i) {
+            boxGone = !listening(port);
+            if (!boxGone)
+                QThread::msleep(50);
+        }
+        QVERIFY2(boxGone, "the box outlived the command");
+    } else {
+        answerBox(game, port);
+    }
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(game.exitStatus(), QProcess::NormalExit);
