@@ -3,6 +3,7 @@
 #include "ui_Unit4.h"
 
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
 #include "players/seat.h"
@@ -18,7 +19,7 @@ TForm4::TForm4(QWidget *parent)
       m_names(new CursorModel(m_link, this)), m_work(new PasswordWork(this))
 {
     ui->setupUi(this);
-    m_names->setColumns({QStringLiteral("Name")});
+    m_names->setColumns({QString::fromLatin1(kNameField)});
     connect(m_link, &DataLink::changed, m_names, &CursorModel::reload);
     ui->cb1->setModel(m_names);
     // A title and nothing else: no system menu, so no buttons either.
@@ -39,7 +40,7 @@ int TForm4::execFor(PlayerSeat &seat)
     m_player = &playerCursor;
     m_source.setDataSet(&playerCursor);
     m_link->setDataSource(&m_source);
-    ui->cb1->setCurrentText(QString::fromStdString(playerCursor.fieldText("Name")));
+    ui->cb1->setCurrentText(QString::fromStdString(playerCursor.fieldText(kNameField)));
     ui->Edit1->clear();
     ui->Button1->setFocus();
     const int result = exec();
@@ -57,13 +58,13 @@ void TForm4::Button1Click()
 void TForm4::checkAndMove(const QString &name, const std::string &typed)
 {
     const std::string wanted = name.toStdString();
-    const int index = m_player->indexOf("Name", wanted);
+    const int index = m_player->indexOf(kNameField, wanted);
     if (index < 0) {
         showMessageBox(this, applicationTitle(), QStringLiteral("Игрок \"%1\" не найден").arg(name),
                        QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
-    const std::string stored = m_player->rowText(index, "Password");
+    const std::string stored = m_player->rowText(index, kPasswordField);
     m_work->check(stored, typed, [this, name, typed, wanted, stored](const QFuture<PasswordCheck> &f) {
         guard([&] {
             if (!m_player || !m_seat)
@@ -71,8 +72,8 @@ void TForm4::checkAndMove(const QString &name, const std::string &typed)
             // Another copy of the game may have changed the players while the
             // hash ran: the record is looked for again, and checked again
             // when it holds another hash now.
-            const int now = m_player->indexOf("Name", wanted);
-            if (now < 0 || m_player->rowText(now, "Password") != stored) {
+            const int now = m_player->indexOf(kNameField, wanted);
+            if (now < 0 || m_player->rowText(now, kPasswordField) != stored) {
                 checkAndMove(name, typed);
                 return;
             }

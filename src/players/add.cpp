@@ -3,6 +3,7 @@
 #include "ui_add.h"
 
 #include "core/money.h"
+#include "players/fields.h"
 #include "players/names.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
@@ -43,8 +44,8 @@ void TForm2::Button1Click()
     m_work->hash(ui->DBEdit2->text().toStdString(), [this](const QFuture<std::string> &f) {
         bool added = false;
         guard([&] {
-            Table1.setFieldText("Password", f.result());
-            Table1.setFieldMoney("Cash", kStartingCash);
+            Table1.setFieldText(kPasswordField, f.result());
+            Table1.setFieldMoney(kCashField, kStartingCash);
             // A refused record (no name, or one already held) stays in insert
             // state for another try.
             Table1.Post();

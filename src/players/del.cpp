@@ -2,6 +2,7 @@
 
 #include "ui_del.h"
 
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
@@ -31,8 +32,8 @@ void TForm3::Button1Click()
     if (m_work->busy())
         return;
     guard([&] {
-        const std::string name = Table1.fieldText("Name");
-        if (name == "Computer")
+        const std::string name = Table1.fieldText(kNameField);
+        if (name == kComputerPlayer)
             return; // the machine's player stays, without a word
         // An empty table has no player to ask for; Delete reports it.
         if (Table1.isEmpty()) {
@@ -42,7 +43,7 @@ void TForm3::Button1Click()
         const auto typed = askPassword(this, windowTitle(),
                                        QStringLiteral("Пароль игрока %1:").arg(QString::fromStdString(name)));
         if (typed)
-            checkAndDelete(name, Table1.fieldText("Password"), *typed);
+            checkAndDelete(name, Table1.fieldText(kPasswordField), *typed);
     });
 }
 
@@ -60,9 +61,9 @@ void TForm3::checkAndDelete(const std::string &name, const std::string &stored, 
             enum { Gone, Rehash, Checked } refusal = Gone;
             std::string now;
             const bool deleted = Table1.Delete([&] {
-                if (Table1.fieldText("Name") != name)
+                if (Table1.fieldText(kNameField) != name)
                     return false;
-                now = Table1.fieldText("Password");
+                now = Table1.fieldText(kPasswordField);
                 refusal = now == stored ? Checked : Rehash;
                 return refusal == Checked && check == PasswordCheck::Matches;
             });

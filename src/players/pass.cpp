@@ -3,6 +3,7 @@
 #include "ui_pass.h"
 
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/passwordprompt.h"
 #include "widgets/guard.h"
@@ -61,7 +62,7 @@ void Tpsw::OKBtnClick()
         std::string stored;
         bool read = false;
         guard([&] {
-            stored = t.fieldText("Password");
+            stored = t.fieldText(kPasswordField);
             read = true;
         });
         if (!read) {

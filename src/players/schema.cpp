@@ -1,5 +1,6 @@
 #include "players/schema.h"
 
+#include "players/fields.h"
 #include "players/schema_pg_sql.h"
 #include "players/schema_sql.h"
 #include "players/starter_sql.h"
@@ -25,9 +26,9 @@ const std::string &starterPlayersSql()
 const TableShape &playersShape()
 {
     static const TableShape shape{"players",
-                                  {"Name", "Password", "Cash"},
-                                  "Name",
+                                  {kNameField, kPasswordField, kCashField},
+                                  kNameField,
                                   "a player named '%1' already exists",
-                                  {"Cash"}};
+                                  {kCashField}};
     return shape;
 }

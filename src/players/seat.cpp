@@ -2,15 +2,16 @@
 
 #include "core/errors.h"
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/names.h"
 
 PlayerSeat::PlayerSeat(TTable &cursor) : m_cursor(cursor)
 {
-    m_cursor.setHome("Password", "");
+    m_cursor.setHome(kPasswordField, "");
     m_cursor.setLostRecordGoesFirst(true);
     m_cursor.setBeforePost([this](const TTable &table) {
         checkPlayerRecord(table);
-        if (table.state() != TTable::State::Insert && table.fieldChanged("Name") && locked())
+        if (table.state() != TTable::State::Insert && table.fieldChanged(kNameField) && locked())
             throw EDatabaseError("Игрока с паролем не переименовать, пока его пароль не введён; нажмите \"Смена\"");
     });
 }
@@ -19,7 +20,7 @@ bool PlayerSeat::locked() const
 {
     if (!m_cursor.active())
         return false;
-    const std::string password = m_cursor.fieldText("Password");
+    const std::string password = m_cursor.fieldText(kPasswordField);
     if (password.empty())
         return false;
     // The rowid alone could be another player's by now: the stored hash, salted, is not.
@@ -28,7 +29,7 @@ bool PlayerSeat::locked() const
 
 void PlayerSeat::admit(const std::string &stored)
 {
-    if (m_cursor.fieldText("Password") != stored)
+    if (m_cursor.fieldText(kPasswordField) != stored)
         return;
     m_admittedRow = m_cursor.currentRowId();
     m_admittedPassword = stored;
@@ -38,5 +39,5 @@ std::string PlayerSeat::lockedReason() const
 {
     if (!locked())
         return {};
-    return "нужен пароль игрока \"" + m_cursor.fieldText("Name") + "\"; нажмите \"Смена\" и введите его";
+    return "нужен пароль игрока \"" + m_cursor.fieldText(kNameField) + "\"; нажмите \"Смена\" и введите его";
 }

@@ -6,6 +6,7 @@
 #include "db/tablechecks.h"
 #include "db/tablemessages.h"
 #include "db/values.h"
+#include "players/fields.h"
 #include "players/history_sql.h"
 #include "players/schema.h"
 
@@ -30,7 +31,7 @@
 
 namespace {
 
-const char *const kCheckedFields[] = {"Name", "Password", "Cash"};
+const char *const kCheckedFields[] = {kNameField, kPasswordField, kCashField};
 
 // What the record check accepts; another number whenever that changes.
 constexpr const char *kRulesVersion = "players check 1";
@@ -320,11 +321,11 @@ std::optional<std::vector<int>> serverSuspects(Connection &db)
                 column[field] = name;
         if (!column.count(field))
             return std::nullopt;
-        const ValueType fits = std::string(field) == "Cash" ? ValueType::Integer : ValueType::Text;
+        const ValueType fits = std::string(field) == kCashField ? ValueType::Integer : ValueType::Text;
         if (db.enforcedType(*info, column[field]) != fits)
             return std::nullopt;
     }
-    return db.recordsWithControlCharacters(*info, {column["Name"], column["Password"]});
+    return db.recordsWithControlCharacters(*info, {column[kNameField], column[kPasswordField]});
 }
 
 } // namespace
@@ -397,12 +398,13 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
                 if (fieldReadable(table, field))
                     continue;
                 const std::string position = "record " + std::to_string(i + 1);
-                const std::string who = fieldReadable(table, "Name")
-                                            ? "player " + fieldLiteral(table, "Name") + " (" + position + ")"
+                const std::string who = fieldReadable(table, kNameField)
+                                            ? "player " + fieldLiteral(table, kNameField) + " (" + position + ")"
                                             : position;
                 // A password, or its hash, is never shown, even one that cannot be read.
-                const std::string value = std::string(field) == "Password" ? std::string("; its value is not shown")
-                                                                          : ": " + fieldLiteral(table, field);
+                const std::string value = std::string(field) == kPasswordField
+                                              ? std::string("; its value is not shown")
+                                              : ": " + fieldLiteral(table, field);
                 throw EDBEngineError(prefix + "the " + field + " of " + who + " cannot be read" + value);
             }
         };

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "db/table.h"
 #include "db/timeouts.h"
+#include "players/fields.h"
 #include "race/history.h"
 
 #include <chrono>
@@ -44,7 +45,7 @@ bool RaceEngine::start()
     const std::uint64_t seed = m_seedSource();
     auto random = m_randomFactory(seed);
     Seat &first = m_seats[0];
-    if (first.setStake && first.cursor->fieldText("Name") == "Computer")
+    if (first.setStake && first.cursor->fieldText(kNameField) == kComputerPlayer)
         first.setStake(alignStake(m_randomFactory(seed ^ kStakeStream)->random(100)));
     // A colour nobody can win on, or a stake that is not a number, is refused
     // now, while it can still be corrected.

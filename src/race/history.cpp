@@ -6,6 +6,7 @@
 #include "db/timeouts.h"
 #include "db/wait.h"
 #include "db/values.h"
+#include "players/fields.h"
 #include "race/history_pg_sql.h"
 #include "race/history_sql.h"
 
@@ -236,7 +237,7 @@ std::function<void(Connection &, const Settlement &)> betRecorder(long long race
 {
     return [raceId, &table, colour = std::move(colour), stake = std::move(stake)](Connection &db,
                                                                                  const Settlement &s) {
-        recordBet(db, raceId, table.fieldText("Name"), colour, stake, s);
+        recordBet(db, raceId, table.fieldText(kNameField), colour, stake, s);
     };
 }
 
@@ -318,7 +319,7 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
             }
             if (raceId == 0)
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks, recognised ? m_token : std::string());
-            recordBet(db, raceId, table.fieldText("Name"), colour, stake, s, recognised ? seat + 1 : 0);
+            recordBet(db, raceId, table.fieldText(kNameField), colour, stake, s, recognised ? seat + 1 : 0);
             // All written: from here on the COMMIT may be stored unanswered.
             committing = true;
         },
@@ -350,7 +351,7 @@ std::vector<PlayerStats> playerStandings(Connection &db, int first, int count)
     while (st->step()) {
         PlayerStats p;
         p.name = st->columnText(0);
-        p.cash = storedMoney(columnValue(*st, 1), "Cash");
+        p.cash = storedMoney(columnValue(*st, 1), kCashField);
         p.races = int(st->columnInt64(2));
         p.wins = int(st->columnInt64(3));
         p.losses = int(st->columnInt64(4));

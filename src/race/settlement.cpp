@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
+#include "players/fields.h"
 #include "race/rules.h"
 
 namespace {
@@ -42,19 +43,19 @@ Settlement settlePlayer(TTable &table, const std::string &stakeText, const std::
             table.Cancel();
         if (table.isEmpty())
             throw EDatabaseError(table.name() + ": Cannot perform this operation on an empty dataset");
-        player = table.fieldText("Name");
+        player = table.fieldText(kNameField);
         if (wait)
             table.Edit(*wait);
         else
             table.Edit();
         if (table.state() != TTable::State::Edit)
             throw EDatabaseError(table.name() + ": Dataset not in edit mode");
-        player = table.fieldText("Name"); // as Edit re-read it
+        player = table.fieldText(kNameField); // as Edit re-read it
         Settlement s;
-        s.before = table.fieldMoney("Cash");
+        s.before = table.fieldMoney(kCashField);
         s.won = backsWinner(backedColour, winner);
         s.after = settle(s.before, stakeText, backedColour, winner);
-        table.setFieldMoney("Cash", s.after);
+        table.setFieldMoney(kCashField, s.after);
         std::function<void(Connection &)> extra;
         if (record)
             extra = [&](Connection &db) { record(db, s); };

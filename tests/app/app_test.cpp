@@ -8,6 +8,7 @@
 #include "app/form1.h"
 #include "app/stats.h"
 #include "players/Unit4.h"
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/tablecheck.h"
 #include "common/modal.h"
@@ -1454,7 +1455,7 @@ void AppTest::seatRule()
             TTable &t = row == 1 ? game.Table1 : game.Table2;
             try {
                 t.Edit();
-                t.setFieldText("Name", step.section(' ', 2).toStdString());
+                t.setFieldText(kNameField, step.section(' ', 2).toStdString());
                 t.Post();
             } catch (const EDatabaseError &e) {
                 refusals << QString::fromStdString(e.what()) + u'.';
@@ -1833,7 +1834,7 @@ void AppTest::replayFromStatistics_data()
     QTest::addColumn<QString>("player1");
     QTest::newRow("a player") << "Alice";
     // The computer draws its stake at the start; the replay draws none.
-    QTest::newRow("the computer") << "Computer";
+    QTest::newRow("the computer") << QString::fromLatin1(kComputerPlayer);
 }
 
 void AppTest::replayFromStatistics()
@@ -2059,7 +2060,7 @@ void AppTest::checkRemembered()
         if (during == QStringLiteral("race")) {
             TTable &Table1 = Form1Probe::table(*form, 1);
             Table1.Edit();
-            Table1.setFieldText("Name", "Alicia");
+            Table1.setFieldText(kNameField, "Alicia");
             Table1.Post();
         }
         ended = true;

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/schema.h"
 #include "players/tablecheck.h"
@@ -96,7 +97,7 @@ void ServerInitTest::createsOnEmptyDatabase()
     }
     const auto players = m_pg->query("SELECT name, password, cash FROM players ORDER BY id", db);
     QCOMPARE(players.size(), std::size_t(1));
-    QCOMPARE(players[0][0], std::string("Computer"));
+    QCOMPARE(players[0][0], std::string(kComputerPlayer));
     QCOMPARE(players[0][2], std::string("10000000"));
     // The empty password matches the empty entry, as the file's starter player's does.
     QVERIFY(passwordMatches(players[0][1], ""));
@@ -227,12 +228,12 @@ void ServerInitTest::gameRolePlays()
     const DatabaseLocation game = DatabaseLocation::server(m_pg->conninfo(db, "play_game"));
     TTable table("Table1", game, playersShape());
     table.Open();
-    QCOMPARE(table.fieldText("Name"), std::string("Computer"));
+    QCOMPARE(table.fieldText(kNameField), std::string(kComputerPlayer));
     RaceEntry race(1700000000000, 42, 2, 230);
     race.settle(table, " 10", "Белый", 0);
     QVERIFY(race.raceId() > 0);
     table.Edit();
-    table.setFieldText("Name", "Машина");
+    table.setFieldText(kNameField, "Машина");
     table.Post();
 
     const auto history = openHistory(game);

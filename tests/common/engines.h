@@ -20,11 +20,16 @@ inline void addEngineRows()
     engineRow(true, "club database");
 }
 
-// In a test of a class with a std::unique_ptr<PgServer> m_pg: the cluster of
-// the server rows as pg, or nullptr on the file's; those rows skip where no
-// PostgreSQL can be started.
+// In a test of a class with a std::unique_ptr<PgServer> m_pg: a server row
+// skips, with the reason, where no PostgreSQL can be started.
+#define SKIP_WITHOUT_SERVER(server)                                                                            \
+    do {                                                                                                       \
+        if ((server) && !m_pg->available())                                                                    \
+            QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                             \
+    } while (false)
+
+// The same, with the cluster of the server rows as pg (nullptr on the file's).
 #define FETCH_ENGINE()                                                                                         \
     QFETCH(bool, server);                                                                                      \
-    if (server && !m_pg->available())                                                                          \
-        QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                                 \
+    SKIP_WITHOUT_SERVER(server);                                                                               \
     PgServer *const pg = server ? m_pg.get() : nullptr

@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "players/add.h"
+#include "players/fields.h"
 #include "players/schema.h"
 #include "widgets/dbedit.h"
 #include "widgets/stakeedit.h"
@@ -199,7 +200,7 @@ void InputFaultsTest::addedName()
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button3")), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 0);
     QCOMPARE(form.nameEdit(2)->text(), name);
-    QCOMPARE(QByteArray::fromStdString(game.Table2.fieldText("Name")), name.toUtf8());
+    QCOMPARE(QByteArray::fromStdString(game.Table2.fieldText(kNameField)), name.toUtf8());
 
     // Player 2 backs white and loses 10 under that name.
     form.colourBox(1)->setCurrentText(QStringLiteral("Красный"));

@@ -9,6 +9,7 @@
 #include "core/money.h"
 #include "db/table.h"
 #include "db/sqlite.h"
+#include "players/fields.h"
 #include "players/schema.h"
 #include "players/tablecheck.h"
 #include "race/history.h"
@@ -490,7 +491,7 @@ void ProcessFaultsTest::renameWhileAnotherCopySettles()
     for (int attempt = 0; attempt < 500 && !renamed; ++attempt) {
         try {
             rename.Edit();
-            rename.setFieldText("Name", "Robert");
+            rename.setFieldText(kNameField, "Robert");
             rename.Post();
             renamed = true;
         } catch (const EDatabaseError &e) {
@@ -605,7 +606,7 @@ void ProcessFaultsTest::lockFileKeepsOtherUsersOut()
     if (othersWrite)
         other.stop();
     owner.Edit();
-    owner.setFieldMoney("Cash", moneyFromUnits(1010));
+    owner.setFieldMoney(kCashField, moneyFromUnits(1010));
     owner.Post();
     other.stop();
     QCOMPARE(readLedger(path).cash["Alice"], moneyFromUnits(1010));
@@ -699,7 +700,7 @@ void ProcessFaultsTest::dataFolderIsPrivate()
     });
     QCOMPARE(char(result), 'd');
     owner.Edit();
-    owner.setFieldMoney("Cash", moneyFromUnits(990));
+    owner.setFieldMoney(kCashField, moneyFromUnits(990));
     owner.Post();
     other.stop();
     owner.Close();

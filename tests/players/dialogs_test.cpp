@@ -10,6 +10,7 @@
 #include "players/Unit4.h"
 #include "players/add.h"
 #include "players/del.h"
+#include "players/fields.h"
 #include "players/pass.h"
 #include "players/passwordprompt.h"
 #include "players/schema.h"
@@ -131,7 +132,7 @@ public:
         TTable other("Other", m_path, playersShape());
         other.Open();
         other.Append();
-        other.setFieldText("Name", name);
+        other.setFieldText(kNameField, name);
         other.Post();
     }
 
@@ -248,7 +249,7 @@ void clickRow(QTableView *grid, int row)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
 }
 
-QString currentName(const TTable &t) { return QString::fromStdString(t.fieldText("Name")); }
+QString currentName(const TTable &t) { return QString::fromStdString(t.fieldText(kNameField)); }
 
 // The main window's two player cursors on the file, as the password dialog
 // is handed them: player 1 on record row1, player 2 on record row2.
@@ -519,7 +520,7 @@ void DialogsTest::addTakenNameKeepsRecordBeingFilled()
         TTable probe("Table1", file.path(), playersShape());
         probe.Open();
         probe.Append();
-        probe.setFieldText("Name", "Alice");
+        probe.setFieldText(kNameField, "Alice");
         probe.Post();
     });
     QVERIFY(!refusal.isEmpty());
@@ -1329,7 +1330,7 @@ void DialogsTest::pswOkClosesWhenAStepFails()
     PlayersFile file(threePlayers());
     PlayerCursors cursors(file, 1, 0);
     cursors.Table2.Close();
-    const QString failure = engineMessage([&] { cursors.Table2.fieldText("Password"); });
+    const QString failure = engineMessage([&] { cursors.Table2.fieldText(kPasswordField); });
     QVERIFY(!failure.isEmpty());
 
     Tpsw psw;

@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "db/sqlite.h"
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/password.h"
 #include "players/schema.h"
 
@@ -138,17 +139,17 @@ void PlayersTest::schemaMakesATableTheCursorOpens()
     QCOMPARE(t.RecordCount(), 0);
     QVERIFY(t.isEmpty());
     const std::vector<std::string> fields = t.fieldNames();
-    QCOMPARE(fields, (std::vector<std::string>{"Name", "Password", "Cash"}));
+    QCOMPARE(fields, (std::vector<std::string>{kNameField, kPasswordField, kCashField}));
 
     // Only a name given: the schema supplies an empty password and no cash.
     t.Append();
-    t.setFieldText("Name", "Computer");
+    t.setFieldText(kNameField, kComputerPlayer);
     t.Post();
-    QCOMPARE(t.fieldText("Password"), std::string());
-    QCOMPARE(t.fieldMoney("Cash"), Money(0));
+    QCOMPARE(t.fieldText(kPasswordField), std::string());
+    QCOMPARE(t.fieldMoney(kCashField), Money(0));
 
     t.Append();
-    t.setFieldText("Name", "Computer");
+    t.setFieldText(kNameField, kComputerPlayer);
     try {
         t.Post();
         QFAIL("a second player with the same name was stored");

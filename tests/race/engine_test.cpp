@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
+#include "players/fields.h"
 #include "players/schema.h"
 #include "race/history.h"
 
@@ -182,7 +183,7 @@ void EngineTest::stakeRefusedAtStart()
 {
     FETCH_ENGINE();
     // A computer on seat 1 has drawn its stake before seat 2's is refused.
-    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}}, pg);
+    Table t({{kComputerPlayer, "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}}, pg);
     t.stakes[0] = "500";
     t.stakes[1] = "   ";
     QVERIFY_THROWS_EXCEPTION(EConvertError, t.engine->start());
@@ -248,7 +249,7 @@ void EngineTest::refusingSeat()
 {
     QFETCH(int, seat);
     QFETCH(bool, atStart);
-    Table t({{"Computer", "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}});
+    Table t({{kComputerPlayer, "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}});
     const std::string why = "Игрок №" + std::to_string(seat + 1) + ": нужен пароль";
     const Money before[2] = {t.cash(*t.t1), t.cash(*t.t2)};
     if (atStart) {

@@ -14,6 +14,7 @@
 #include "db/sqlite.h"
 #include "db/table.h"
 #include "db/wait.h"
+#include "players/fields.h"
 #include "players/schema.h"
 #include "race/rules.h"
 #include "race/settlement.h"
@@ -182,13 +183,6 @@ struct Place {
 };
 
 } // namespace
-
-// The server rows skip, with the reason, where no PostgreSQL can be started.
-#define SKIP_WITHOUT_SERVER(server)                                                                            \
-    do {                                                                                                       \
-        if ((server) && !m_pg->available())                                                                    \
-            QSKIP(("no PostgreSQL server to test on: " + m_pg->reason()).c_str());                             \
-    } while (false)
 
 class HistoryTest : public QObject {
     Q_OBJECT
@@ -365,7 +359,7 @@ void HistoryTest::renamedPlayerKeepsHistory()
     TTable t("Table1", path, playersShape());
     t.Open();
     t.Edit();
-    t.setFieldText("Name", "Anna");
+    t.setFieldText(kNameField, "Anna");
     t.Post();
 
     const std::vector<PlayerStats> stats = playerStats(*db);
@@ -604,11 +598,11 @@ void HistoryTest::settlementDropsTypedChange()
         table1.First();
         table1.Append();
     }
-    table1.setFieldText("Name", "Typed");
+    table1.setFieldText(kNameField, "Typed");
 
     settlePlayer(table1, " 10", "Белый", clWhite, betRecorder(raceId, table1, "Белый", " 10"));
     QCOMPARE(table1.state(), TTable::State::Browse);
-    QCOMPARE(QString::fromStdString(table1.fieldText("Name")), QString("A"));
+    QCOMPARE(QString::fromStdString(table1.fieldText(kNameField)), QString("A"));
     QCOMPARE(storedCash(path, 1), units(1020));
     QCOMPARE(storedCash(path, 2), units(1000));
     QCOMPARE(storedNames(path), (std::vector<std::string>{"A", "B"}));
@@ -1005,11 +999,11 @@ void HistoryTest::historyFirstWhileConnectionsMadeAhead()
     t2.Open();
     recordRace(*history, 1700000000000, 99, 2, 230);
     t1.Edit();
-    t1.setFieldText("Name", "Anna");
+    t1.setFieldText(kNameField, "Anna");
     t1.Post();
     t2.Refresh();
     t2.Edit();
-    t2.setFieldText("Cash", "5");
+    t2.setFieldText(kCashField, "5");
     t2.Post();
     recordBet(*history, 1, "Anna", "Белый", " 10", Settlement{units(1000), units(1020), true});
     QCOMPARE(countOf(*history, "races"), 1);
