@@ -393,7 +393,10 @@ void PgServer::crash()
     m_running = false;
     if (m_pid <= 0)
         return start();
-    // The server's processes, as the kernel would end them all at once.
+    // The server's processes, as the kernel would end them all at once:
+    // stopped first, so that none sees another go and says goodbye to its
+    // client (a backend does when the postmaster dies), nor is a new one forked.
+    ::kill(m_pid, SIGSTOP);
     std::vector<pid_t> children;
     for (const auto &entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -409,8 +412,10 @@ void PgServer::crash()
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == m_pid)
+        if (parent == m_pid) {
             children.push_back(pid_t(std::stoi(name)));
+            ::kill(children.back(), SIGSTOP);
+        }
     }
     ::kill(m_pid, SIGKILL);
     for (pid_t child : children)

@@ -373,6 +373,7 @@ private slots:
     void connectionLost_data();
     void connectionLost();
     void serverLocksAfterReconnect();
+    void editOutlivesItsSession();
     void closedCursorsConnection();
     void closedFileCursorsConnection_data();
     void closedFileCursorsConnection();
@@ -1788,6 +1789,48 @@ void DbTest::serverLocksAfterReconnect()
     const auto rivalLocks = rival->recordLocks(*rival->tableInfo("players"));
     QCOMPARE(int(rivalLocks->tryLock(a)), int(RecordLockSet::Result::Locked));
     QVERIFY(locks->tryLock(a) != RecordLockSet::Result::Locked);
+}
+
+// The server goes down and up again while a cursor edits, its session gone
+// without a word: the Post connects again, but the record's lock went with
+// the old session and another desktop may hold it now, so nothing is written.
+void DbTest::editOutlivesItsSession()
+{
+    if (!g_server->available())
+        QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
+    QTemporaryDir dir;
+    const DatabaseLocation where = makePlayers("server", dir, {{"A", 100}, {"B", 200}});
+    TTable t("Table1", where, playersShape());
+    t.Open();
+    t.moveTo(1);
+    t.Edit();
+    t.setFieldMoney("Cash", moneyFromUnits(5));
+    g_server->crash();
+    TTable rival("Table2", where, playersShape());
+    rival.Open();
+    rival.moveTo(1);
+    rival.Edit(); // the server holds no lock on B any more
+    rival.setFieldMoney("Cash", moneyFromUnits(9));
+    try {
+        t.Post();
+        QFAIL("a Post went through without its record's lock");
+    } catch (const DbError &e) {
+        QCOMPARE(int(e.kind()), int(DbError::Kind::ConnectionLost));
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith("Table1: The connection to ") &&
+                     message.endsWith(" was lost meanwhile, and this record's lock with it: nothing was written"),
+                 qPrintable(message));
+    }
+    QCOMPARE(stateName(t.state()), "browse");
+    QCOMPARE(contents(where), QString("A=100,B=200"));
+    rival.Post();
+    QCOMPARE(contents(where), QString("A=100,B=9"));
+    // On the new session the cursor takes the lock again as any edit does.
+    t.Refresh();
+    t.Edit();
+    t.setFieldMoney("Cash", moneyFromUnits(7));
+    t.Post();
+    QCOMPARE(contents(where), QString("A=100,B=7"));
 }
 
 // A cursor opened just after another closed may be given the closed one's
