@@ -196,9 +196,19 @@ int runCommand(const CommandLine &command)
     case CommandLine::Action::InitDatabase:
         try {
             const std::string role = command.gameRole.empty() ? kDefaultGameRole : command.gameRole;
-            initServerDatabase(command.location.target, role);
-            std::printf("stavkomir: the club's tables are set up, with the player \"Computer\"; the game connects "
-                        "as the role %s\n", role.c_str());
+            const ServerSetup setup = initServerDatabase(command.location.target, role);
+            if (setup.outcome == ServerSetup::Outcome::Created) {
+                std::printf("stavkomir: the club's tables are set up, with the player \"Computer\"; the game "
+                            "connects as the role %s\n", role.c_str());
+            } else if (setup.outcome == ServerSetup::Outcome::Current) {
+                std::printf("stavkomir: the club's tables are up to date; nothing was changed\n");
+            } else {
+                std::string added;
+                for (const std::string &what : setup.added)
+                    added += (added.empty() ? "" : ", ") + what;
+                std::printf("stavkomir: the club's tables are brought up to date (added %s); every player and race "
+                            "is kept\n", added.c_str());
+            }
             return 0;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "stavkomir: %s\n", e.what());

@@ -14,9 +14,12 @@
 #include "players/tablecheck.h"
 #include "race/history.h"
 
+#include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -39,6 +42,64 @@ std::string contents(const PgServer &pg, const std::string &database)
     return out;
 }
 
+// The definition of a database's tables, as a list of lines that name no
+// role or database: columns (by name, so their order does not count), keys
+// and checks, indexes, functions, triggers and the rights on each relation.
+std::string structure(const PgServer &pg, const std::string &database, const std::string &club)
+{
+    const char *queries[] = {
+        "SELECT table_name, column_name, data_type, is_nullable, coalesce(column_default, ''), "
+        "coalesce(collation_name, '') FROM information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2",
+        "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
+        "WHERE connamespace = 'public'::regnamespace ORDER BY 1, 2",
+        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1",
+        "SELECT proname, prosecdef::text, coalesce(array_to_string(proconfig, ' '), ''), prosrc FROM pg_proc "
+        "WHERE pronamespace = 'public'::regnamespace ORDER BY 1",
+        "SELECT tgname, tgenabled::text, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1",
+        "SELECT c.relname, c.relkind::text, pg_get_userbyid(c.relowner), coalesce(array_to_string(c.relacl, ' '), '') "
+        "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace ORDER BY 1"};
+    std::string out;
+    for (const char *sql : queries)
+        for (const auto &row : pg.query(sql, database)) {
+            for (const std::string &value : row)
+                out += value + "|";
+            out += "\n";
+        }
+    for (std::size_t at; (at = out.find(club + "_")) != std::string::npos;)
+        out.replace(at, club.size() + 1, "club_");
+    return out;
+}
+
+// Every row a club's players and history hold in the columns the first
+// setup had, and the totals as the game reads them.
+std::string rows(const PgServer &pg, const std::string &database)
+{
+    const char *queries[] = {
+        "SELECT id, name, password, cash FROM players ORDER BY id",
+        "SELECT id, startedat, seed, winner, ticks FROM races ORDER BY id",
+        "SELECT id, raceid, player, colour, stake, won, cashbefore, cashafter FROM bets ORDER BY id",
+        "SELECT player, races, wins, losses, net FROM player_totals ORDER BY player",
+        "SELECT winner, sum(races) FROM winner_totals GROUP BY winner HAVING sum(races) <> 0 ORDER BY winner"};
+    std::string out;
+    for (const char *sql : queries) {
+        for (const auto &row : pg.query(sql, database)) {
+            for (const std::string &value : row)
+                out += value + "|";
+            out += "\n";
+        }
+        out += "--\n";
+    }
+    return out;
+}
+
+std::string fileText(const char *path)
+{
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read ") + path);
+    return file.readAll().toStdString();
+}
+
 } // namespace
 
 class ServerInitTest : public QObject {
@@ -55,8 +116,14 @@ private slots:
     void gameRolePlays();
     void checkTrustsTheGamesWritesOnly_data();
     void checkTrustsTheGamesWritesOnly();
+    void upgradesOlderDatabase_data();
+    void upgradesOlderDatabase();
+    void failedUpgradeChangesNothing();
 
 private:
+    // A club database "name" as an older version set it up ("first", "index"
+    // or "token": see upgradesOlderDatabase_data), with players, races and bets.
+    std::string olderClub(const std::string &name, const std::string &version);
     // A fresh club database "name" owned by "name_owner", played by "name_game".
     std::string club(const std::string &name);
     std::unique_ptr<PgServer> m_pg;
@@ -106,27 +173,31 @@ void ServerInitTest::createsOnEmptyDatabase()
              std::string("10"));
 }
 
+// A second run finds the tables up to date and changes nothing; a database
+// with only some of them is refused.
 void ServerInitTest::refusesSecondTime()
 {
     const std::string db = club("twice");
     const std::string owner = m_pg->conninfo(db, "twice_owner");
-    initServerDatabase(owner, "twice_game");
+    QCOMPARE(int(initServerDatabase(owner, "twice_game").outcome), int(ServerSetup::Outcome::Created));
     m_pg->exec("INSERT INTO players (Name, Cash) VALUES ('Аня', 5)", db, "twice_game");
-    const std::string before = contents(*m_pg, db);
+    const std::string before = contents(*m_pg, db) + structure(*m_pg, db, db);
+    const ServerSetup again = initServerDatabase(owner, "twice_game");
+    QCOMPARE(int(again.outcome), int(ServerSetup::Outcome::Current));
+    QVERIFY(again.added.empty());
+    QCOMPARE(contents(*m_pg, db) + structure(*m_pg, db, db), before);
+    // Nor when only part of the tables is there.
+    m_pg->exec("DROP TABLE players CASCADE", db, "twice_owner");
+    const std::string part = contents(*m_pg, db);
     try {
         initServerDatabase(owner, "twice_game");
-        QFAIL("a second initialisation went through");
+        QFAIL("a database with part of the tables was initialised");
     } catch (const Exception &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
                  QString::fromStdString("Cannot initialise the database " +
                                         describeLocation(DatabaseLocation::server(owner)) +
-                                        ": it already has the table 'players'; nothing was changed"));
+                                        ": it already has the table 'races'; nothing was changed"));
     }
-    QCOMPARE(contents(*m_pg, db), before);
-    // Nor when only part of the tables is there.
-    m_pg->exec("DROP TABLE players CASCADE", db, "twice_owner");
-    const std::string part = contents(*m_pg, db);
-    QVERIFY_THROWS_EXCEPTION(Exception, initServerDatabase(owner, "twice_game"));
     QCOMPARE(contents(*m_pg, db), part);
 }
 
@@ -323,6 +394,129 @@ void ServerInitTest::checkTrustsTheGamesWritesOnly()
     const QString prefix = QString::fromStdString("Table1: Cannot open table '" + describeLocation(club.location) + "': ");
     for (const QString &expected : next)
         QCOMPARE(check(), expected.contains(u' ') ? prefix + expected : expected);
+}
+
+std::string ServerInitTest::olderClub(const std::string &name, const std::string &version)
+{
+    const std::string db = club(name), owner = name + "_owner", game = name + "_game";
+    if (version == "token") {
+        // Today's setup before the count of other programs' writes.
+        initServerDatabase(m_pg->conninfo(db, owner), game);
+        m_pg->exec("DROP TRIGGER players_outside_write ON players; DROP FUNCTION players_outside_write(); "
+                   "DROP TABLE players_outside_writes",
+                   db, owner);
+    } else {
+        m_pg->exec(playersServerSchemaSql() + fileText(FIRST_CLUB_HISTORY) + starterPlayersSql() +
+                       "GRANT SELECT, INSERT, UPDATE, DELETE ON players, races, bets, player_totals, winner_totals TO " +
+                       game + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + game +
+                       (version == "index" ? "; CREATE INDEX players_by_cash ON players (Cash DESC, id)" : ""),
+                   db, owner);
+    }
+    m_pg->exec("INSERT INTO players (Name, Password, Cash) VALUES ('Аня', 'x', 1200000), ('Борис', '', 900000);"
+               "WITH r AS (INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (1700000000000, 7, 1, 200) "
+               "RETURNING Id) INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+               "SELECT Id, 'Аня', 'Синий', ' 20', 1, 1000000, 1200000 FROM r UNION ALL "
+               "SELECT Id, 'Борис', 'Белый', ' 10', 0, 1000000, 900000 FROM r;"
+               "WITH r AS (INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (1700000100000, 8, 3, 210) "
+               "RETURNING Id) INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+               "SELECT Id, 'Computer', 'Красный', ' 5', 1, 10000000, 10100000 FROM r",
+               db, game);
+    return db;
+}
+
+void ServerInitTest::upgradesOlderDatabase_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QStringList>("added");
+    const QStringList count{"players_outside_writes"};
+    QTest::newRow("first setup") << "first"
+                                 << QStringList{"races.Token", "bets.Seat", "winner_totals.Session",
+                                                "the index players_by_cash"} + count;
+    QTest::newRow("with the standings' index")
+        << "index" << QStringList{"races.Token", "bets.Seat", "winner_totals.Session"} + count;
+    QTest::newRow("with race tokens and seats") << "token" << count;
+}
+
+// A database an older version set up is brought up to date in place: every
+// row is kept, its definition is then a fresh setup's, a second run changes
+// nothing, and the game settles races on it with all it has today.
+void ServerInitTest::upgradesOlderDatabase()
+{
+    QFETCH(QString, version);
+    QFETCH(QStringList, added);
+    static int made = 0;
+    const std::string db = olderClub("older" + std::to_string(++made), version.toStdString());
+    const std::string owner = m_pg->conninfo(db, db + "_owner"), game = db + "_game";
+    const std::string before = rows(*m_pg, db);
+    QVERIFY(before.find("Борис") != std::string::npos);
+
+    const ServerSetup setup = initServerDatabase(owner, game);
+    QCOMPARE(int(setup.outcome), int(ServerSetup::Outcome::Upgraded));
+    QStringList said;
+    for (const std::string &what : setup.added)
+        said << QString::fromStdString(what);
+    QCOMPARE(said, added);
+    QCOMPARE(rows(*m_pg, db), before);
+    const std::string fresh = club("fresh_like" + std::to_string(made));
+    initServerDatabase(m_pg->conninfo(fresh, fresh + "_owner"), fresh + "_game");
+    QCOMPARE(structure(*m_pg, db, db), structure(*m_pg, fresh, fresh));
+
+    const std::string upgraded = rows(*m_pg, db) + structure(*m_pg, db, db) +
+                                 m_pg->value("SELECT Token || Writes FROM players_outside_writes", db);
+    QCOMPARE(int(initServerDatabase(owner, game).outcome), int(ServerSetup::Outcome::Current));
+    QCOMPARE(rows(*m_pg, db) + structure(*m_pg, db, db) +
+                 m_pg->value("SELECT Token || Writes FROM players_outside_writes", db),
+             upgraded);
+
+    // The game: a start trusts the count after one full check, and a
+    // settlement keeps its race token and seat beside the old races.
+    const DatabaseLocation location = DatabaseLocation::server(m_pg->conninfo(db, game));
+    QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Full));
+    QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Remembered));
+    TTable table("Table1", location, playersShape());
+    table.Open();
+    const int boris = table.indexOf("Name", "Борис");
+    QVERIFY(boris >= 0);
+    table.moveTo(boris);
+    RaceEntry race(1700000200000, 9, 1, 220);
+    race.settle(table, " 30", "Желтый", 1);
+    QCOMPARE(m_pg->value("SELECT Token FROM races WHERE Id = " + std::to_string(race.raceId()), db), race.token());
+    QCOMPARE(m_pg->value("SELECT Seat FROM bets WHERE RaceId = " + std::to_string(race.raceId()), db),
+             std::string("2"));
+    const auto history = openHistory(location);
+    QCOMPARE(winsByColour(*history).wins[1], 2LL);
+    QCOMPARE(winsByColour(*history).wins[3], 1LL);
+    QCOMPARE(winsByColour(*history).total(), 3LL);
+    const auto stats = playerStats(*history);
+    const auto b = std::find_if(stats.begin(), stats.end(), [](const PlayerStats &p) { return p.name == "Борис"; });
+    QVERIFY(b != stats.end());
+    QCOMPARE(b->races, 2);
+    QCOMPARE(b->wins, 1);
+    QCOMPARE(b->losses, 1);
+    QCOMPARE(b->cash, moneyFromUnits(150));
+    QCOMPARE(b->net, moneyFromUnits(50));
+    QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Remembered));
+}
+
+// A step of the upgrade that fails leaves the older database as it was.
+void ServerInitTest::failedUpgradeChangesNothing()
+{
+    const std::string db = olderClub("halfway", "first");
+    // In the way of the last step, the count's function.
+    m_pg->exec("CREATE FUNCTION players_outside_write() RETURNS int LANGUAGE sql AS 'SELECT 1'", db, "halfway_owner");
+    const std::string before = rows(*m_pg, db) + structure(*m_pg, db, db);
+    const std::string owner = m_pg->conninfo(db, "halfway_owner");
+    try {
+        initServerDatabase(owner, "halfway_game");
+        QFAIL("the upgrade went through");
+    } catch (const Exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith(QString::fromStdString(
+                     "Cannot initialise the database " + describeLocation(DatabaseLocation::server(owner)) + ": ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(u"players_outside_write"), qPrintable(message));
+    }
+    QCOMPARE(rows(*m_pg, db) + structure(*m_pg, db, db), before);
 }
 
 QTEST_GUILESS_MAIN(ServerInitTest)
