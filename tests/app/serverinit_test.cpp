@@ -116,6 +116,8 @@ private slots:
     void gameRolePlays();
     void checkTrustsTheGamesWritesOnly_data();
     void checkTrustsTheGamesWritesOnly();
+    void olderDatabasePlays_data();
+    void olderDatabasePlays();
     void upgradesOlderDatabase_data();
     void upgradesOlderDatabase();
     void failedUpgradeChangesNothing();
@@ -435,6 +437,36 @@ void ServerInitTest::upgradesOlderDatabase_data()
     QTest::newRow("with the standings' index")
         << "index" << QStringList{"races.Token", "bets.Seat", "winner_totals.Session"} + count;
     QTest::newRow("with race tokens and seats") << "token" << count;
+}
+
+void ServerInitTest::olderDatabasePlays_data()
+{
+    upgradesOlderDatabase_data();
+}
+
+// Before it is brought up to date, the game plays on an older database as
+// that version did: every start checks every player, a settlement goes
+// without a race token where there is none.
+void ServerInitTest::olderDatabasePlays()
+{
+    QFETCH(QString, version);
+    static int made = 0;
+    const std::string db = olderClub("asbefore" + std::to_string(++made), version.toStdString());
+    const DatabaseLocation location = DatabaseLocation::server(m_pg->conninfo(db, db + "_game"));
+    QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Full));
+    QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Full));
+    TTable table("Table1", location, playersShape());
+    table.Open();
+    table.moveTo(table.indexOf("Name", "Аня"));
+    RaceEntry race(1700000200000, 9, 0, 220);
+    race.settle(table, " 40", "Красный", 0);
+    QVERIFY(race.raceId() > 0);
+    QCOMPARE(QString::fromStdString(m_pg->value("SELECT Cash FROM players WHERE Name = 'Аня'", db)),
+             QString::number(moneyFromUnits(200)));
+    const auto history = openHistory(location);
+    QCOMPARE(winsByColour(*history).wins[0], 1LL);
+    QCOMPARE(winsByColour(*history).total(), 3LL);
+    QCOMPARE(betsOfRace(*history, race.raceId()).size(), std::size_t(1));
 }
 
 // A database an older version set up is brought up to date in place: every
