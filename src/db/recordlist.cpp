@@ -8,6 +8,7 @@ void RecordList::setTable(const std::string &quotedTable, const std::string &idC
 {
     const std::string &id = idColumn;
     m_countAllSql = "SELECT count(*) FROM " + quotedTable;
+    m_maxSql = "SELECT max(" + id + ") FROM " + quotedTable;
     m_countBetweenSql = "SELECT count(*) FROM " + quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2";
     const std::string between = "SELECT " + id + " FROM " + quotedTable + " WHERE " + id + " BETWEEN ?1 AND ?2 ORDER BY " + id;
     m_forwardSql = between + " LIMIT ?3 OFFSET ?4";
@@ -18,6 +19,7 @@ RecordList RecordList::sameTable() const
 {
     RecordList list;
     list.m_countAllSql = m_countAllSql;
+    list.m_maxSql = m_maxSql;
     list.m_countBetweenSql = m_countBetweenSql;
     list.m_forwardSql = m_forwardSql;
     list.m_backwardSql = m_backwardSql;
@@ -27,6 +29,7 @@ RecordList RecordList::sameTable() const
 void RecordList::reset(int rows)
 {
     m_rows = rows;
+    m_top = LLONG_MAX;
     m_runs.clear();
 }
 
@@ -43,11 +46,18 @@ void RecordList::recount(Connection &db, int probe)
             first.push_back(st->columnInt64(0));
     }
     std::int64_t n = std::int64_t(first.size());
+    std::int64_t top = first.empty() ? LLONG_MIN : first.back();
     if (probe == 0 || n == probe) {
+        // The largest id first: one stored between the two statements is then counted, never above it.
+        {
+            StatementScope st(db.cached(m_maxSql));
+            top = st->step() && st->columnType(0) != ValueType::Null ? st->columnInt64(0) : LLONG_MIN;
+        }
         StatementScope st(db.cached(m_countAllSql));
         n = st->step() ? st->columnInt64(0) : 0;
     }
     reset(int(std::clamp<std::int64_t>(n, 0, INT_MAX)));
+    m_top = top;
     // Records deleted between the two statements: the count has the last word.
     first.resize(std::min(first.size(), std::size_t(m_rows)));
     put(0, std::move(first));
@@ -178,24 +188,79 @@ void RecordList::place(int position, std::int64_t id)
     put(position, {id});
 }
 
+int RecordList::unknownIn(int from, int to) const
+{
+    int unknown = std::max(0, to - from);
+    auto it = m_runs.upper_bound(from);
+    if (it != m_runs.begin())
+        --it;
+    for (; it != m_runs.end() && it->first < to; ++it)
+        unknown -= std::max(0, std::min(to, it->first + int(it->second.size())) - std::max(from, it->first));
+    return unknown;
+}
+
+int RecordList::unknownAfter(int after, int n, int limit) const
+{
+    for (int p = after + 1; p < limit;) {
+        if (const auto it = runAt(p); it != m_runs.end()) {
+            p = it->first + int(it->second.size());
+            continue;
+        }
+        const int gapEnd = std::min(limit, nextKnown(p));
+        if (n < gapEnd - p)
+            return p + n;
+        n -= gapEnd - p;
+        p = gapEnd;
+    }
+    return -1;
+}
+
+int RecordList::unknownBefore(int before, int n, int limit) const
+{
+    for (int p = before - 1; p > limit;) {
+        if (const auto it = runAt(p); it != m_runs.end()) {
+            p = it->first - 1;
+            continue;
+        }
+        const int gapStart = std::max(limit + 1, previousKnownEnd(p));
+        if (n < p + 1 - gapStart)
+            return p - n;
+        n -= p + 1 - gapStart;
+        p = gapStart - 1;
+    }
+    return -1;
+}
+
+bool RecordList::keptBelow(Connection &db, const std::optional<std::pair<int, std::int64_t>> &bound)
+{
+    const std::int64_t id = bound ? bound->second : m_top;
+    return (bound || m_top != LLONG_MAX) && countBetween(db, id, id) == 1;
+}
+
 void RecordList::readGap(Connection &db, int first, int end)
 {
-    // The whole gap around the positions, and the records known on each side of it.
-    const int gapStart = previousKnownEnd(first);
-    const int gapEnd = nextKnown(first);
-    const auto below = recordBelow(gapStart);
-    const auto above = recordFrom(gapEnd);
+    // The records known on each side of the positions, past those found to
+    // hold none. The records between them fill, in order, the positions
+    // between them not read yet.
+    const auto below = recordBelow(first);
+    const auto above = recordFrom(end);
     const int wanted = end - first;
-    // From the nearer side of the gap, skipping the records up to the positions.
-    const bool forward = first - gapStart <= gapEnd - end;
+    // From the side with fewer positions to skip; from above only when every
+    // record there is one of the count's: one stored since must not take the
+    // place of an older one.
+    const int skipForward = unknownIn(below ? below->first + 1 : 0, first);
+    const int skipBackward = unknownIn(end, above ? above->first : m_rows);
+    const bool forward = skipForward <= skipBackward || !keptBelow(db, above);
+    const std::int64_t low = below ? below->second + 1 : LLONG_MIN;
+    const std::int64_t high = above ? above->second - 1 : m_top;
     std::vector<std::int64_t> found;
     // No id lies past the largest or before the smallest one there can be.
-    if (!(below && below->second == LLONG_MAX) && !(above && above->second == LLONG_MIN)) {
+    if (!(below && below->second == LLONG_MAX) && !(above && above->second == LLONG_MIN) && low <= high) {
         StatementScope st(db.cached(forward ? m_forwardSql : m_backwardSql));
-        st->bindInt64(1, below ? below->second + 1 : LLONG_MIN);
-        st->bindInt64(2, above ? above->second - 1 : LLONG_MAX);
+        st->bindInt64(1, low);
+        st->bindInt64(2, high);
         st->bindInt64(3, wanted);
-        st->bindInt64(4, forward ? first - gapStart : gapEnd - end);
+        st->bindInt64(4, forward ? skipForward : skipBackward);
         while (st->step())
             found.push_back(st->columnInt64(0));
     }
@@ -255,20 +320,24 @@ int RecordList::positionOf(Connection &db, std::int64_t id)
     };
     if (unknownBetween(leftAt + 1, 1) < 0)
         return -1;
-    // Counted from the neighbour its id is nearer to.
+    // Counted from the neighbour its id is nearer to, over the positions not
+    // read yet; from above only when every record there is one of the count's.
     bool forward = left.has_value() || !right;
     if (left && right)
         forward = static_cast<long double>(id) - left->second <= static_cast<long double>(right->second) - id;
-    int at = 0;
-    if (forward)
-        at = leftAt + 1 + (id == LLONG_MIN ? 0 : int(countBetween(db, left ? left->second + 1 : LLONG_MIN, id - 1)));
-    else
-        at = rightAt - 1 - (id == LLONG_MAX ? 0 : int(countBetween(db, id + 1, right ? right->second - 1 : LLONG_MAX)));
-    at = std::clamp(at, leftAt + 1, rightAt - 1);
-    if (known(at)) {
-        // Only a position whose record went since the count stands there.
-        const int before = unknownBetween(at, -1), after = unknownBetween(at, 1);
-        at = before < 0 || (after >= 0 && after - at < at - before) ? after : before;
+    if (!forward && !keptBelow(db, right))
+        forward = true;
+    int at = -1;
+    if (forward) {
+        const auto n = id == LLONG_MIN ? 0 : countBetween(db, left ? left->second + 1 : LLONG_MIN, id - 1);
+        at = unknownAfter(leftAt, int(std::min<std::int64_t>(n, INT_MAX)), rightAt);
+        if (at < 0)
+            at = unknownBetween(rightAt - 1, -1);
+    } else {
+        const auto n = id == LLONG_MAX ? 0 : countBetween(db, id + 1, right->second - 1);
+        at = unknownBefore(rightAt, int(std::min<std::int64_t>(n, INT_MAX)), leftAt);
+        if (at < 0)
+            at = unknownBetween(leftAt + 1, 1);
     }
     place(at, id);
     return at;

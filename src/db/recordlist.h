@@ -9,16 +9,17 @@
 //
 // While nothing is committed after the count, every stretch read is
 // exactly the list as counted. Once something is, a stretch read later is
-// what lies between its known neighbours now: a position whose record went
-// meanwhile holds no record (kNoRecord), and a record added meanwhile takes
-// no position, unless it is looked for by id (positionOf), which may give it
-// a position not read yet. A stretch read past positions known to hold no
-// record starts right after them, though positions not read yet may lie
-// before those: it may stand further on than a count would put it. As every
-// stretch is read between the ids known on each side of it, the list still
-// holds each record once and in their order, and a record there since the
-// count keeps room for a position. The owner counts again when it wants the
-// list as it is now.
+// what lies between its known neighbours now, placed by the positions not
+// read yet between them (those known to hold no record take none): a
+// position whose record went meanwhile holds no record (kNoRecord). A record
+// added meanwhile has an id above every record kept since the count, so a
+// stretch is counted down from a neighbour only while that neighbour's record
+// is still there, and one added takes no position an older record needs
+// (positionOf, looking for it by id, may give it one not read yet). As every
+// stretch is read between the ids known on each side of it, the list holds
+// each record once and in their order, and every record there since the
+// count keeps a position. The owner counts again when it wants the list as
+// it is now.
 
 #include <climits>
 #include <cstdint>
@@ -79,10 +80,23 @@ private:
     void put(int first, std::vector<std::int64_t> ids);
     // Reads the unknown positions first .. end - 1, which lie in one gap.
     void readGap(Connection &db, int first, int end);
+    // How many of the positions from .. to - 1 are not read yet.
+    int unknownIn(int from, int to) const;
+    // The n-th (from 0) position not read yet after `after` and before
+    // `limit`, or before `before` and after `limit`; -1 when there is none.
+    int unknownAfter(int after, int n, int limit) const;
+    int unknownBefore(int before, int n, int limit) const;
+    // Whether no record stored since the count lies below this bound (or
+    // below the count's largest id, for none): true while its record is
+    // still there, as one stored since has an id above every record kept.
+    bool keptBelow(Connection &db, const std::optional<std::pair<int, std::int64_t>> &bound);
     // Records with ids in low .. high.
     std::int64_t countBetween(Connection &db, std::int64_t low, std::int64_t high);
 
     int m_rows = 0;
+    // The largest id when the list was counted (LLONG_MAX: not known). A
+    // stretch read with no record known above it ends there.
+    std::int64_t m_top = LLONG_MAX;
     Runs m_runs;
-    std::string m_countAllSql, m_countBetweenSql, m_forwardSql, m_backwardSql;
+    std::string m_countAllSql, m_maxSql, m_countBetweenSql, m_forwardSql, m_backwardSql;
 };

@@ -798,6 +798,12 @@ void DbTest::positions_data()
         engineRow(engine, "rows read past rows found empty, backwards")
             << "texts 290 10; sql DELETE FROM players WHERE Name BETWEEN 'P140' AND 'P279'; texts 200 10; texts 180 10"
             << "P000" << 0 << 300 << "" << false;
+        // Many deletions and one addition elsewhere, then rows read below the
+        // last position, whose record went: the one added must not take the
+        // place of one there since the count.
+        engineRow(engine, "rows read below a position whose record went, one added elsewhere")
+            << "sql DELETE FROM players WHERE Name >= 'P200'; texts 270 1; " + addQ1 + "; texts 296 3"
+            << "P000" << 0 << 300 << "" << false;
         engineRow(engine, "every record after others' changes")
             << "sql DELETE FROM players WHERE Name BETWEEN 'P010' AND 'P019'; " + addQ1 + "; each"
             << "Q1" << 290 << 291 << "each=291" << true;
@@ -852,6 +858,9 @@ void DbTest::positions()
         QVERIFY2(found >= 0, qPrintable("out of order or twice: " + n));
         at = found + 1;
     }
+    // Nor is any record there since the count left out (one added since may be).
+    for (const QString &n : stored)
+        QVERIFY2(!n.startsWith('P') || shown.contains(n), qPrintable("left out: " + n));
     QCOMPARE(shown[recNo], name);
     if (counted) {
         QCOMPARE(shown, stored);
