@@ -26,7 +26,7 @@ run_ctest() {
     ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=1:log_path=$reports/$name.asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/$name.ubsan" \
     QT_QPA_PLATFORM=offscreen \
-        ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+        ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 
 status=0
@@ -40,12 +40,17 @@ run_ctest leaks-nogui 1 -L '^nogui$' || status=1
 # another thread (libpq not found, by both server connections made ahead).
 TSAN_BUILD_DIR=${SANITIZE_TSAN_BUILD_DIR:-$ROOT/build/tsan}
 cmake --preset tsan -S "$ROOT" -B "$TSAN_BUILD_DIR" >/dev/null
-cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target db_test history_test process_faults_test
+# Only the programs of the tests labelled "threads" (a test is named after its
+# program); pgserver_sweep, the cleanup ctest adds to them, is a script.
+mapfile -t threaded < <(ctest --test-dir "$TSAN_BUILD_DIR" -N -L '^threads$' |
+    sed -n 's/^ *Test *#[0-9]*: //p' | grep -vx pgserver_sweep)
+[ ${#threaded[@]} -gt 0 ] || { echo "no test is labelled threads" >&2; exit 1; }
+cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" "${threaded[@]/#/--target=}"
 echo "== threads"
 # die_after_fork=0: the tests fork helpers (servers, copies of the game) while threads run.
 TSAN_OPTIONS="halt_on_error=0:die_after_fork=0:suppressions=$ROOT/scripts/tsan.supp:log_path=$reports/threads.tsan" \
 QT_QPA_PLATFORM=offscreen \
-    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)" -L '^threads$' || status=1
+    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L '^threads$' || status=1
 
 shopt -s nullglob
 found=("$reports"/*)
