@@ -4,7 +4,8 @@
 # Qt may leak at exit, so leaks are looked for in a second run of only the
 # test programs without a window (ctest label "nogui"). Then ThreadSanitizer
 # (the tsan preset) on the test programs that run connections on other
-# threads (ctest label "threads"), built alone.
+# threads, or wake a waiting thread with a timer's signal (ctest label
+# "threads"), built alone.
 # SANITIZE_BUILD_DIR and SANITIZE_TSAN_BUILD_DIR override the presets' build folders.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -35,9 +36,7 @@ run_ctest leaks-nogui 1 -L '^nogui$' || status=1
 
 # The window tests stay out: Qt paints on pooled threads of its own, through
 # locks the sanitizer cannot see in a Qt not built for it, so each of them
-# reports Qt's own work. startup_process_test too: GCC 12's runtime leaves a
-# thread waiting for ever on a static whose first initialisation threw on
-# another thread (libpq not found, by both server connections made ahead).
+# reports Qt's own work.
 TSAN_BUILD_DIR=${SANITIZE_TSAN_BUILD_DIR:-$ROOT/build/tsan}
 cmake --preset tsan -S "$ROOT" -B "$TSAN_BUILD_DIR" >/dev/null
 # Only the programs of the tests labelled "threads" (a test is named after its

@@ -2,8 +2,10 @@
 
 #include "db/connection.h"
 
+#include <atomic>
 #include <cctype>
 #include <dlfcn.h>
+#include <mutex>
 
 #include <string>
 
@@ -42,8 +44,19 @@ LibPq load()
 
 const LibPq &libpq()
 {
-    // A static whose initialisation throws is initialised again at the next call.
-    static const LibPq loaded = load();
+    // Not a static whose initialisation throws: ThreadSanitizer's runtime
+    // leaves a second thread that waited on such a one blocked for ever, and
+    // both server connections made ahead at start-up meet a missing library.
+    static std::atomic<const LibPq *> ready{nullptr};
+    if (const LibPq *pq = ready.load(std::memory_order_acquire))
+        return *pq;
+    static std::mutex loading;
+    static LibPq loaded;
+    std::lock_guard lock(loading);
+    if (!ready.load(std::memory_order_relaxed)) {
+        loaded = load(); // throws while the library cannot be loaded; the next call tries again
+        ready.store(&loaded, std::memory_order_release);
+    }
     return loaded;
 }
 
