@@ -489,16 +489,20 @@ void ServerFaultsTest::twoDesktopsSettleOnePlayer()
     clock.start();
 
     constexpr int kRounds = 150;
+    // The two start at once on a machine other suites may load too: their
+    // connections are given longer than the game's bound, which this test is
+    // not about.
+    const std::string slowStart = " connect_timeout=" + std::to_string(3 * timeouts().connect.count());
     std::vector<std::unique_ptr<Copy>> copies;
     for (int i = 0; i < 2; ++i) {
         copies.push_back(std::make_unique<Copy>(clock, std::vector<std::string>{"Alice", "Alice"}));
-        copies.back()->start(loopArgs(pg.tcpConninfo(net.hostAddress(i), kDatabase, kGameRole), alice, alice,
-                                      random.generate64(), kRounds, 2000, {"wait"}),
+        copies.back()->start(loopArgs(pg.tcpConninfo(net.hostAddress(i), kDatabase, kGameRole) + slowStart, alice,
+                                      alice, random.generate64(), kRounds, 2000, {"wait"}),
                              &net, i);
         QVERIFY(copies.back()->started());
     }
     for (auto &c : copies)
-        QVERIFY2(c->waitFor([&] { return !c->lines().empty(); }, 60000), c->stderrText().constData());
+        QVERIFY2(c->waitFor([&] { return !c->lines().empty(); }, 120000), c->stderrText().constData());
     // Both ready: both go at once.
     for (auto &c : copies)
         QVERIFY2(c->lines().front().text == "ready", c->lines().front().text.constData());
