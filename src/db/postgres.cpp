@@ -353,8 +353,25 @@ void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
     errno = 0;
     if (!libpq().PQsendQuery(m_conn, sql.c_str()))
         raise(nullptr, errno, sentAt);
+    // Each statement's result is taken as it comes: PQgetResult would block
+    // (events not running) for one not come yet.
+    PGresult *failure = nullptr;
+    const auto take = [&](PGresult *result) {
+        const ExecStatusType status = libpq().PQresultStatus(result);
+        if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            failure = result;
+        else
+            libpq().PQclear(result);
+    };
     int socketErrno = 0;
-    while (libpq().PQisBusy(m_conn)) {
+    for (;;) {
+        if (!libpq().PQisBusy(m_conn)) {
+            PGresult *result = libpq().PQgetResult(m_conn);
+            if (!result)
+                break;
+            take(result);
+            continue;
+        }
         pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
         const int ready = ::poll(&fd, 1, int(timeouts().waitSlice.count()));
         if (ready == 0) {
@@ -366,16 +383,11 @@ void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
         errno = 0;
         if (!libpq().PQconsumeInput(m_conn)) {
             socketErrno = errno;
+            // Broken: what is left comes at once, as the connection's failure.
+            while (PGresult *result = libpq().PQgetResult(m_conn))
+                take(result);
             break;
         }
-    }
-    PGresult *failure = nullptr;
-    while (PGresult *result = libpq().PQgetResult(m_conn)) {
-        const ExecStatusType status = libpq().PQresultStatus(result);
-        if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            failure = result;
-        else
-            libpq().PQclear(result);
     }
     if (!failure && alive())
         return;
