@@ -3,7 +3,9 @@
 // namespace stkm-PID-I has a veth pair to this machine, the host side
 // 169.254.X.1/30 and the namespace side 169.254.X.2/30 (link-local: never
 // routed anywhere), so a server listening on the host sides is reached only
-// from inside them. Up to two per process take X from the process id; more
+// from inside them. Up to two per process take X from the process id (the
+// next pair no other process holds, by a lock file in /tmp, if that one is
+// taken); more
 // take X from 240 to 255 (above any process id's), 64 pairs to each X, from
 // the first blocks no other process on this machine holds (a lock file per
 // block in /tmp, held while the namespaces stand), so test suites and the
@@ -47,6 +49,11 @@ public:
         else if (!QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
             m_firewall = Firewall::Iptables;
         const int pid = int(::getpid());
+        int pair = 0; // for two at most: the pair of X they take
+        if (count <= 2 && !takePair(pid % 120, pair)) {
+            m_reason = "no free pair of blocks of addresses from 169.254.0.0 to 169.254.239.0";
+            return;
+        }
         if (count > 2 && !takeBlocks((count + 63) / 64, firstBlock)) {
             m_reason = "no " + std::to_string((count + 63) / 64) + " free blocks of addresses from 169.254." +
                        std::to_string(firstBlock) + ".0 for " + std::to_string(count) + " namespaces";
@@ -55,7 +62,7 @@ public:
         for (int i = 0; i < count; ++i) {
             // Apart for every test process (pid) and namespace (i).
             const bool many = count > 2;
-            const int subnet = many ? m_firstBlock + i / 64 : (pid % 120) * 2 + i;
+            const int subnet = many ? m_firstBlock + i / 64 : pair * 2 + i;
             const int base = many ? 4 * (i % 64) : 0;
             const QString ns = QStringLiteral("stkm-%1-%2").arg(pid).arg(i);
             const QString host = QStringLiteral("stkm%1h%2").arg(pid).arg(i);
@@ -199,6 +206,27 @@ private:
                 return true;
             }
             for (int fd : fds)
+                ::close(fd);
+        }
+        return false;
+    }
+
+    // For two namespaces at most: the pair of blocks 2 * pair and 2 * pair + 1,
+    // from the one the process id gives on, that no other process holds (a
+    // lock file) and that has no address on this machine: two processes
+    // whose ids gave one pair would otherwise put one address on two links.
+    bool takePair(int first, int &pair)
+    {
+        for (int k = 0; k < 120; ++k) {
+            const int p = (first + k) % 120;
+            const std::string path = "/tmp/stkm-netns-pair-" + std::to_string(p) + ".lock";
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && !blockInUse(2 * p) && !blockInUse(2 * p + 1)) {
+                m_blockLocks.push_back(fd);
+                pair = p;
+                return true;
+            }
+            if (fd >= 0)
                 ::close(fd);
         }
         return false;

@@ -653,9 +653,11 @@ void ServerFaultsTest::unansweredStatementSaysSo()
                                           "again$"))
             .match(error);
     QVERIFY2(m.hasMatch(), qPrintable(error));
-    // The time it waited, to the second; a loaded machine may add one.
+    // The time it waited, to the nearest second: at least its limit, and no
+    // more than the test saw pass (a loaded machine may see the end late).
     const qint64 saidS = m.captured(1).toLongLong();
-    QVERIFY2(saidS >= limitS && saidS <= limitS + 1, qPrintable(error));
+    QVERIFY2(saidS >= limitS && 1000 * saidS <= took + 500,
+             qPrintable(QStringLiteral("%1 (after %2 ms)").arg(error).arg(took)));
     QVERIFY2(took >= 1000 * limitS, qPrintable(QString::number(took)));
 }
 
