@@ -413,29 +413,50 @@ PgStatement &PgConnection::cached(const std::string &sql)
 pg_result *PgConnection::execute(PgStatement &st)
 {
     ensureOpen();
-    std::int64_t sentAt = nowMs();
-    errno = 0;
-    if (st.m_preparedIn != m_generation) {
-        PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
-        if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
-            raise(prepared, errno, sentAt);
-        libpq().PQclear(prepared);
-        st.m_preparedIn = m_generation;
+    const bool inTransaction = libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    for (bool again = false;; again = true) {
+        std::int64_t sentAt = nowMs();
+        errno = 0;
+        const bool preparing = st.m_preparedIn != m_generation;
+        if (preparing) {
+            if (m_statementsStale) {
+                command("DEALLOCATE ALL");
+                m_statementsStale = false;
+            }
+            PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
+            if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                raise(prepared, errno, sentAt);
+            libpq().PQclear(prepared);
+            st.m_preparedIn = m_generation;
+        }
+        std::vector<const char *> values(std::size_t(st.m_paramCount));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
+        sentAt = nowMs();
+        errno = 0;
+        PGresult *result =
+            libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
+        const int socketErrno = errno;
+        const ExecStatusType status = libpq().PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            const char *tuples = libpq().PQcmdTuples(result);
+            m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
+            return result;
+        }
+        // "cached plan must not change result type": another program changed
+        // a table (ALTER TABLE) so that a statement prepared before would
+        // return other types. Every statement is prepared again; alone, this
+        // one runs again, while a transaction it failed is to be tried again.
+        const char *sqlstate = libpq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        if (preparing || again || !sqlstate || std::strcmp(sqlstate, "0A000") != 0)
+            raise(result, socketErrno, sentAt);
+        m_statementsStale = true;
+        for (auto &[sql, cached] : m_cache)
+            cached->m_preparedIn = -1;
+        libpq().PQclear(result);
+        if (inTransaction)
+            throw DbError(DbError::Kind::Busy, "the tables' definition changed on the server meanwhile; try again");
     }
-    std::vector<const char *> values(std::size_t(st.m_paramCount));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
-    sentAt = nowMs();
-    errno = 0;
-    PGresult *result =
-        libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
-    const int socketErrno = errno;
-    const ExecStatusType status = libpq().PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        raise(result, socketErrno, sentAt);
-    const char *tuples = libpq().PQcmdTuples(result);
-    m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
-    return result;
 }
 
 std::int64_t PgConnection::lastInsertRowId()

@@ -27,6 +27,10 @@
 //   and tcp_user_timeout=10000 ms: a server cut off makes an operation fail
 //   within about 11 s when idle and 10 s after a request was sent, instead
 //   of hanging, with "no answer from the server for N s".
+// - When another program changes a table so that a prepared statement would
+//   return other types (ALTER TABLE), the statements are prepared again: one
+//   outside a transaction runs again by itself; in a transaction, which the
+//   server then ends, it fails as Busy, so that it is tried again.
 // - Every session sets stavkomir.writer = 'game', so the server can count
 //   the writes of other programs to a table (countOutsideWritesSql).
 // - What a silent desktop holds on the server ends by itself within 5 s:
@@ -180,6 +184,7 @@ private:
     std::optional<TableInfo> m_trustedTable;                             // of m_trusted
     DataFingerprint m_trusted;
     int m_nextName = 1;
+    bool m_statementsStale = false; // the prepared statements are to be dropped before the next is prepared
     std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
 };

@@ -121,6 +121,8 @@ private slots:
     void upgradesOlderDatabase_data();
     void upgradesOlderDatabase();
     void failedUpgradeChangesNothing();
+    void cursorAfterTableChanged();
+    void statementsAfterTableChanged();
 
 private:
     // A club database "name" as an older version set it up ("first", "index"
@@ -549,6 +551,67 @@ void ServerInitTest::failedUpgradeChangesNothing()
         QVERIFY2(message.contains(u"players_outside_write"), qPrintable(message));
     }
     QCOMPARE(rows(*m_pg, db) + structure(*m_pg, db, db), before);
+}
+
+// The owner changes a column's type while a desktop plays: the statements
+// the desktop prepared before are prepared again, and it plays on.
+void ServerInitTest::cursorAfterTableChanged()
+{
+    const std::string db = club("altered");
+    initServerDatabase(m_pg->conninfo(db, "altered_owner"), "altered_game");
+    const DatabaseLocation game = DatabaseLocation::server(m_pg->conninfo(db, "altered_game"));
+    TTable table("Table1", game, playersShape());
+    table.Open();
+    QCOMPARE(table.fieldText("Name"), std::string("Computer"));
+    m_pg->exec("ALTER TABLE players ALTER COLUMN Password TYPE varchar(200)", db, "altered_owner");
+    table.Refresh();
+    QCOMPARE(table.fieldText("Name"), std::string("Computer"));
+    table.Edit();
+    table.setFieldText("Name", "Машина");
+    table.Post();
+    RaceEntry race(1700000000000, 42, 2, 230);
+    race.settle(table, " 10", "Белый", 0);
+    QCOMPARE(m_pg->value("SELECT Name || ' ' || Cash FROM players", db),
+             "Машина " + std::to_string(moneyFromUnits(1020)));
+}
+
+// Alone, a statement prepared before the change just runs; in a
+// transaction, which the server then ends, it fails as busy, and the
+// transaction tried again goes through.
+void ServerInitTest::statementsAfterTableChanged()
+{
+    const std::string db = club("altered2");
+    const std::string owner = "altered2_owner";
+    initServerDatabase(m_pg->conninfo(db, owner), "altered2_game");
+    m_pg->exec("INSERT INTO races (StartedAt, Seed, Winner, Ticks) VALUES (1700000000000, 5, 1, 300)", db,
+               "altered2_game");
+    const auto history = openHistory(DatabaseLocation::server(m_pg->conninfo(db, "altered2_game")));
+    const auto ticks = [&] {
+        const auto races = recentRaces(*history, 5);
+        return races.size() == 1 ? races[0].ticks : -1;
+    };
+    QCOMPARE(ticks(), 300);
+    m_pg->exec("ALTER TABLE races ALTER COLUMN Ticks TYPE bigint", db, owner);
+    QCOMPARE(ticks(), 300);
+    QCOMPARE(ticks(), 300);
+
+    m_pg->exec("ALTER TABLE races ALTER COLUMN Ticks TYPE integer", db, owner);
+    {
+        Transaction tx(*history);
+        try {
+            ticks();
+            QFAIL("a statement of the old definition ran in a transaction");
+        } catch (const DbError &e) {
+            QCOMPARE(int(e.kind()), int(DbError::Kind::Busy));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("the tables' definition changed on the server meanwhile; try again"));
+        }
+    }
+    Transaction tx(*history);
+    QCOMPARE(ticks(), 300);
+    recordRace(*history, 1700000100000, 6, 2, 310);
+    tx.commit();
+    QCOMPARE(recentRaces(*history, 5).size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(ServerInitTest)
