@@ -47,12 +47,23 @@ Club makeClub(PgServer &pg)
 {
     Club club;
     pg.createClub(kDatabase, kOwnerRole, kGameRole);
-    QProcess init;
-    init.start(QStringLiteral(STAVKOMIR_PATH),
-               {QStringLiteral("--init-database"), QString::fromStdString(pg.conninfo(kDatabase, kOwnerRole))});
-    if (!init.waitForFinished(60000) || init.exitCode() != 0) {
-        club.error = "--init-database failed: " + QString::fromUtf8(init.readAllStandardError());
-        return club;
+    // The second run finds the tables up to date and says so.
+    const char *const said[] = {"stavkomir: the club's tables are set up, with the player \"Computer\"; the game "
+                                "connects as the role stavkomir\n",
+                                "stavkomir: the club's tables are up to date; nothing was changed\n"};
+    for (const char *expected : said) {
+        QProcess init;
+        init.start(QStringLiteral(STAVKOMIR_PATH),
+                   {QStringLiteral("--init-database"), QString::fromStdString(pg.conninfo(kDatabase, kOwnerRole))});
+        if (!init.waitForFinished(60000) || init.exitCode() != 0) {
+            club.error = "--init-database failed: " + QString::fromUtf8(init.readAllStandardError());
+            return club;
+        }
+        const QByteArray out = init.readAllStandardOutput();
+        if (out != expected) {
+            club.error = "--init-database said: " + QString::fromUtf8(out);
+            return club;
+        }
     }
     pg.exec("INSERT INTO players (Name, Password, Cash) VALUES ('Alice', '', " + std::to_string(kStartCash) +
                 "), ('Bob', '', " + std::to_string(kStartCash) + ")",
