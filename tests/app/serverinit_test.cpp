@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "db/connection.h"
 #include "db/table.h"
+#include "db/wait.h"
 #include "players/fields.h"
 #include "players/password.h"
 #include "players/schema.h"
@@ -573,6 +574,15 @@ void ServerInitTest::cursorAfterTableChanged()
     race.settle(table, " 10", "Белый", 0);
     QCOMPARE(m_pg->value("SELECT Name || ' ' || Cash FROM players", db),
              "Машина " + std::to_string(moneyFromUnits(1020)));
+    // A settlement's own transaction meets the change (the race's new Id
+    // comes back in another type): the settlement is tried again.
+    m_pg->exec("ALTER TABLE races ALTER COLUMN Id TYPE integer", db, "altered_owner");
+    RaceEntry next(1700000100000, 43, 2, 240);
+    const Wait wait(std::chrono::seconds(5));
+    next.settle(table, " 10", "Белый", 0, &wait);
+    QVERIFY(next.raceId() > race.raceId());
+    QCOMPARE(m_pg->value("SELECT count(*) || ' ' || sum(CashAfter - CashBefore) FROM bets", db),
+             "2 " + std::to_string(moneyFromUnits(40)));
 }
 
 // Alone, a statement prepared before the change just runs; in a
