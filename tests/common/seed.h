@@ -2,6 +2,7 @@
 // The seed of a test that draws a random one: STAVKOMIR_TEST_SEED when it is
 // set, to rerun a failure exactly, else a fresh one. Printed either way.
 
+#include <QByteArray>
 #include <QRandomGenerator>
 #include <QtGlobal>
 

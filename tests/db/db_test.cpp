@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "common/pgserver.h"
 #include "common/playersfile.h"
+#include "common/seed.h"
 #include "db/lock.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -343,6 +344,7 @@ private slots:
     void gridRows();
     void positions_data();
     void positions();
+    void gridsWhileOthersChange();
     void listLengths_data();
     void listLengths();
     void listeners_data() { enginesOnly(); }
@@ -812,6 +814,46 @@ void DbTest::positions_data()
     }
 }
 
+namespace {
+// The names a grid shows for the whole list.
+QStringList gridNames(const TTable &t)
+{
+    QStringList shown;
+    for (const auto &row : t.rowTexts(0, t.rowsInList(), {"Name"}))
+        shown << QString::fromStdString(row[0]);
+    return shown;
+}
+
+QStringList storedNames(const DatabaseLocation &path)
+{
+    QStringList stored;
+    for (const QString &record : contents(path).split(',', Qt::SkipEmptyParts))
+        stored << record.section('=', 0, 0);
+    return stored;
+}
+
+// What is wrong with a grid of a list, "" when nothing is: the records shown
+// stand in the table's order, once each, and none there since the count (the
+// P... records) is left out. The current row shows the cursor's own copy,
+// which another connection may have deleted meanwhile.
+QString gridProblem(const QStringList &shown, const QStringList &stored, int current)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        if (shown[i].isEmpty() || (i == current && !stored.contains(shown[i])))
+            continue;
+        const qsizetype found = stored.indexOf(shown[i], at);
+        if (found < 0)
+            return "out of order or twice: " + shown[i];
+        at = found + 1;
+    }
+    for (const QString &n : stored)
+        if (n.startsWith('P') && !shown.contains(n))
+            return "left out: " + n;
+    return {};
+}
+} // namespace
+
 // Positions in a list longer than the cursor reads at once, while another
 // connection changes the table.
 void DbTest::positions()
@@ -842,25 +884,11 @@ void DbTest::positions()
     QCOMPARE(one.recNo(), recNo);
     QCOMPARE(one.rowsInList(), rows);
 
-    // The list as a grid shows it: the records it shows stand in the table's
-    // order, once each, and the current one stands at its position.
-    QStringList shown;
-    for (const auto &row : one.rowTexts(0, one.rowsInList(), {"Name"}))
-        shown << QString::fromStdString(row[0]);
-    QStringList stored;
-    for (const QString &record : contents(path).split(',', Qt::SkipEmptyParts))
-        stored << record.section('=', 0, 0);
-    qsizetype at = 0;
-    for (const QString &n : shown) {
-        if (n.isEmpty())
-            continue;
-        const qsizetype found = stored.indexOf(n, at);
-        QVERIFY2(found >= 0, qPrintable("out of order or twice: " + n));
-        at = found + 1;
-    }
-    // Nor is any record there since the count left out (one added since may be).
-    for (const QString &n : stored)
-        QVERIFY2(!n.startsWith('P') || shown.contains(n), qPrintable("left out: " + n));
+    // The list as a grid shows it, and the current record at its position.
+    const QStringList shown = gridNames(one);
+    const QStringList stored = storedNames(path);
+    const QString problem = gridProblem(shown, stored, recNo);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(shown[recNo], name);
     if (counted) {
         QCOMPARE(shown, stored);
@@ -873,6 +901,56 @@ void DbTest::positions()
         one.moveTo(i);
         QCOMPARE(QString::fromStdString(one.fieldText("Name")), shown[i]);
         QCOMPARE(one.recNo(), i);
+    }
+}
+
+// Scripts drawn from a seed: a grid read here and there, moves and look-ups,
+// while another connection deletes stretches of records and adds some.
+void DbTest::gridsWhileOthersChange()
+{
+    QRandomGenerator random(quint32(testSeed("grid scripts")));
+    std::vector<std::pair<std::string, int>> records;
+    for (int i = 0; i < 300; ++i)
+        records.emplace_back(QString::asprintf("P%03d", i).toStdString(), i);
+    for (int script = 0; script < 250; ++script) {
+        QTemporaryDir dir;
+        const DatabaseLocation path = makePlayers("file", dir, records);
+        TTable one("Table1", path, playersShape());
+        TTable two("Table2", path, playersShape());
+        one.Open();
+        two.Open();
+        QStringList done, written;
+        for (int step = 0; step < 16; ++step) {
+            const int rows = one.rowsInList();
+            const int pick = int(random.bounded(20));
+            QString op;
+            if (pick < 5) {
+                // A few records, or a long stretch, often the last ones.
+                const int first = int(random.bounded(300));
+                const int last = random.bounded(2)   ? first + int(random.bounded(3))
+                                 : random.bounded(2) ? 299
+                                                     : first + 149;
+                op = QString::asprintf("sql DELETE FROM players WHERE Name BETWEEN 'P%03d' AND 'P%03d'", first,
+                                       std::min(299, last));
+            } else if (pick < 8) {
+                op = QString::asprintf("sql INSERT INTO players (Name, Cash) VALUES ('Q%02d', 0)", step);
+            } else if (rows == 0) {
+                continue;
+            } else if (pick < 16) {
+                // Often among the last rows, where the list's last known record is.
+                const int first = random.bounded(2) ? int(random.bounded(rows))
+                                                    : std::max(0, rows - 1 - int(random.bounded(40)));
+                op = QString("texts %1 %2").arg(first).arg(std::min(rows - first, 1 + int(random.bounded(20))));
+            } else if (pick < 18) {
+                op = QString("move %1").arg(random.bounded(rows));
+            } else {
+                op = QString::asprintf("index P%03d", int(random.bounded(300)));
+            }
+            done << op;
+            QVERIFY2(runScript(path, one, two, op, &written).isEmpty(), qPrintable(done.join("; ")));
+        }
+        const QString problem = gridProblem(gridNames(one), storedNames(path), one.recNo());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + " after " + done.join("; ")));
     }
 }
 
