@@ -741,20 +741,30 @@ void ServerFaultsTest::oneDesktopFaulty()
         return pg.value("SELECT count(*) FROM pg_stat_activity AS a WHERE a.application_name = 'faulty' AND " + where,
                         kDatabase) != "0";
     };
+    // The desktops' output is read meanwhile: one whose pipe filled would
+    // wait on the test, and its next settlement would seem slow.
+    const auto readFor = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            for (auto &c : copies)
+                c->pump(1);
+        } while (t.elapsed() < ms);
+    };
     bool frozen = false;
     for (int attempt = 0; attempt < 400 && !frozen; ++attempt) {
         if (cut)
             QVERIFY(net.cut(0));
         else
             ::kill(pid_t(faulty.pid()), SIGSTOP);
-        QThread::msleep(30);
+        readFor(30);
         frozen = caught();
         if (!frozen) {
             if (cut)
                 QVERIFY(net.heal(0));
             else
                 ::kill(pid_t(faulty.pid()), SIGCONT);
-            QThread::msleep(random.bounded(5));
+            readFor(int(random.bounded(5)));
         }
     }
     QVERIFY2(frozen, "the faulty desktop was never caught in the middle of a settlement");
