@@ -285,7 +285,10 @@ bool PgConnection::closedByServer()
     pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
     if (fd.fd < 0 || ::poll(&fd, 1, 0) == 0)
         return m_goodbye;
+    // Reading it is not enough: the goodbye reaches the notice processor
+    // only once libpq parses what it read.
     libpq().PQconsumeInput(m_conn);
+    libpq().PQisBusy(m_conn);
     return !alive() || m_goodbye;
 }
 

@@ -1766,14 +1766,19 @@ void DbTest::postReachesDisk()
 void DbTest::connectionLost_data()
 {
     QTest::addColumn<QString>("state"); // the cursor's, when the server restarts
-    QTest::addColumn<QString>("op");    // what then finds the connection gone
-    QTest::addColumn<QString>("after"); // the cursor's state after the failure
-    QTest::newRow("browse: refresh") << "browse" << "refresh" << "browse";
-    QTest::newRow("browse: edit") << "browse" << "edit" << "browse";
-    QTest::newRow("browse: move") << "browse" << "move 0" << "browse";
-    // The edit's lock went with the connection: the edit is given up.
-    QTest::newRow("edit: post") << "edit" << "post" << "browse";
-    QTest::newRow("insert: post") << "insert" << "post" << "insert";
+    QTest::addColumn<QString>("op");    // the first action after the restart
+    QTest::addColumn<QString>("error"); // what it says, if anything
+    QTest::addColumn<QString>("after"); // the cursor's state after it
+    // The server's goodbye is seen before the action's first statement: the
+    // action runs on a new connection.
+    QTest::newRow("browse: refresh") << "browse" << "refresh" << "" << "browse";
+    QTest::newRow("browse: edit") << "browse" << "edit" << "" << "edit";
+    QTest::newRow("browse: move") << "browse" << "move 0" << "" << "browse";
+    QTest::newRow("insert: post") << "insert" << "post" << "" << "browse";
+    // The edit's lock went with the old connection: the edit is given up.
+    QTest::newRow("edit: post") << "edit" << "post"
+                                << "was lost meanwhile, and this record's lock with it: nothing was written"
+                                << "browse";
 }
 
 void DbTest::connectionLost()
@@ -1782,6 +1787,7 @@ void DbTest::connectionLost()
         QSKIP(qPrintable(QString::fromStdString("no PostgreSQL server: " + g_server->reason())));
     QFETCH(QString, state);
     QFETCH(QString, op);
+    QFETCH(QString, error);
     QFETCH(QString, after);
 
     QTemporaryDir dir;
@@ -1803,26 +1809,28 @@ void DbTest::connectionLost()
     g_server->restart();
 
     const QString message = runScript(where, t, other, op);
-    const QString lost = QString::fromStdString("Table1: Lost the connection to the server " + describeLocation(where) + " (");
-    QVERIFY2(message.startsWith(lost) && message.endsWith("); the next action connects again"), qPrintable(message));
+    if (error.isEmpty()) {
+        QCOMPARE(message, QString());
+    } else {
+        QCOMPARE(message, QString::fromStdString("Table1: The connection to " + describeLocation(where) + " ") + error);
+    }
     QVERIFY(!message.contains("sekret"));
     QCOMPARE(stateName(t.state()), after);
-    QCOMPARE(contents(where), QString("A=100,B=200"));
-
-    // The next operation connects again and works, with a real lock.
-    if (after == "insert") {
-        t.Post();
+    if (state == "insert") {
         QCOMPARE(contents(where), QString("A=100,B=200,D=0"));
         QCOMPARE(QString::fromStdString(t.fieldText("Name")), QString("D"));
         return;
     }
-    // Still on the record it was on, as it was read.
-    QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString("200"));
+    QCOMPARE(contents(where), QString("A=100,B=200"));
+    if (after == "edit")
+        t.Cancel();
+
+    // On the record the action left it on, as it was read; the new connection's lock is real.
+    QCOMPARE(QString::fromStdString(t.fieldText("Cash")), QString(op == "move 0" ? "100" : "200"));
     t.moveTo(1);
     t.Edit();
     t.setFieldMoney("Cash", moneyFromUnits(7));
-    // Its own connection went too: its first action says so, the next connects again.
-    QVERIFY_THROWS_EXCEPTION(EDBEngineError, other.moveTo(1));
+    // The other cursor's connection went too, and is replaced as quietly.
     other.moveTo(1);
     try {
         other.Edit();
