@@ -95,6 +95,27 @@ private:
     std::function<void(QMessageBox *)> m_onShown;
 };
 
+// Calls back once, just after the widget's first paint: a person types into
+// a dialog only once it is on the screen.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget *widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_then)
+            QTimer::singleShot(0, this, std::exchange(m_then, {}));
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
 // The least a window can do per tick: an image of the track's size shown as
 // it is, repainted in one marker's square that moves a pixel each tick.
 class BareTrack : public QWidget {
@@ -155,9 +176,9 @@ Frames framesOf(std::vector<double> gaps)
 
 // A whole race on the window's timer, the finish box closed as it shows.
 // With a player to change to, "Смена" of player 1 is pressed a few ticks in
-// and that player's password given with "ОК"; the frames counted are then
-// those from the press until the dialog has closed (and the one under way
-// then), else all of the race's.
+// and, once the dialog is on the screen, that player's password given with
+// "ОК"; the frames counted are then those from the press until the dialog
+// has closed (and the one under way then), else all of the race's.
 Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QString &password, double *checkMs)
 {
     using Clock = std::chrono::steady_clock;
@@ -176,7 +197,7 @@ Frames raceFrames(TForm1 &form, TForm4 *change, const QString &player, const QSt
             checked = true;
             // Opened as "Смена" opens it, from the event loop, not inside the tick.
             QTimer::singleShot(0, change, [&] {
-                QTimer::singleShot(0, change, [&] {
+                new AfterFirstPaint(change, [&] {
                     change->findChild<QComboBox *>("cb1")->setCurrentText(player);
                     change->findChild<QLineEdit *>("Edit1")->setText(password);
                     counting = true;
