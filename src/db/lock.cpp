@@ -135,8 +135,8 @@ public:
 private:
     void set(std::chrono::milliseconds after, std::chrono::milliseconds every)
     {
-        itimerspec spec{timespecOf(every), timespecOf(after)};
-        ::timer_settime(m_timer, 0, &spec, nullptr);
+        itimerspec timing{timespecOf(every), timespecOf(after)};
+        ::timer_settime(m_timer, 0, &timing, nullptr);
     }
     timer_t m_timer{};
     sigset_t m_savedMask{};
