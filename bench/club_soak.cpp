@@ -1,14 +1,22 @@
 // club_soak: a club at scale. N desktops, each the game's settlement loop
 // (settle_loop) in its own network namespace, on one throwaway server over
-// TCP, settling overlapping players (both rows on "Computer" on every fourth
-// desktop), for a given time, with random kills of desktops (each started
-// again), one server restart and one partition of one desktop. Then the
-// server's bets are set against what the desktops reported, and the
-// settlement's time against the same loop alone on the server, measured
-// first in the same run.
+// TCP, settling overlapping players, for a given time, with random kills of
+// desktops (each started again), one server restart and one partition of one
+// desktop. Then the server's bets are set against what the desktops
+// reported, and the settlement's time against the same loop alone on the
+// server, measured first in the same run.
 //
-//   club_soak [N [SECONDS [BLOCK]]]   (root; default 50 desktops, 600 s)
+//   club_soak [N [SECONDS [BLOCK]]] [--opening K] [--computer-every M]
+//   (root; default 50 desktops, 600 s)
 //
+// The mix: every desktop starts with both rows on "Computer", as every copy
+// of the game does, for its first K races (default 10), then settles its own
+// two players, each shared with other desktops; a desktop started again
+// after a kill starts on "Computer" again. With --computer-every M, every
+// M-th desktop has both rows on "Computer" throughout and the others their
+// own two from the first race (the mix of the earlier runs: with races that
+// take no time, one record that never rests); --opening K then gives the
+// others an opening too.
 // BLOCK: the namespaces' addresses from 169.254.BLOCK.0 (netns.h; default
 // 240, the fault tests' short run takes 248). Prints the figures and the
 // targets; exits 1 when a settlement was lost or stored twice or a desktop
@@ -45,6 +53,14 @@ const char *const kDatabase = "club";
 constexpr double kBoundS = 10.0;
 // A repaint between a settlement's Edit and its Post, up to this (µs).
 constexpr int kHoldUs = 2000;
+// Races a person plays on the rows the game starts with before picking
+// players in the grid: a few to see the race before betting their own.
+constexpr int kOpeningRaces = 10;
+
+struct Mix {
+    int opening = kOpeningRaces; // races on "Computer" before a desktop's own two
+    int computerEvery = 0; // every M-th desktop on "Computer" throughout; 0: none
+};
 
 // STAVKOMIR_SETTLE_LOOP: another copy of the loop (one a rebuild leaves alone during a long run).
 QString settleLoopPath()
@@ -63,8 +79,11 @@ struct Reported {
 struct Outcome {
     std::vector<Reported> settled;
     std::vector<double> latencyMs;
-    std::vector<double> computerMs, cutMs; // of desktops on "Computer"; of the partitioned one (not in latencyMs)
-    std::vector<double> otherMs; // of the desktops neither on "Computer" nor partitioned
+    // Settlements of "Computer" (in an opening or throughout), of those the
+    // ones in a desktop started again after a kill; of the partitioned
+    // desktop (not in latencyMs).
+    std::vector<double> computerMs, computerRelaunchMs, cutMs;
+    std::vector<double> otherMs; // settlements of other players, the partitioned desktop's not
     std::map<std::string, int> refusals; // reason -> count (the partitioned desktop's apart)
     std::vector<double> refusalMs;
     std::map<std::string, int> refusalsCut;
@@ -76,8 +95,11 @@ struct Outcome {
 // One desktop: settle_loop in namespace ns, its output in a file.
 class Desktop {
 public:
-    Desktop(const NetNamespaces &net, int ns, std::vector<std::string> seats, QString outFile)
-        : m_net(net), m_ns(ns), m_seats(std::move(seats)), m_out(std::move(outFile))
+    // seats: the desktop's own two; opening: races on "Computer" before them.
+    Desktop(const NetNamespaces &net, int ns, std::vector<std::string> seats, int opening, bool relaunch,
+            QString outFile)
+        : m_net(net), m_ns(ns), m_seats(std::move(seats)), m_opening(opening), m_relaunch(relaunch),
+          m_out(std::move(outFile))
     {
     }
     void start(const QStringList &args)
@@ -108,33 +130,49 @@ public:
     void stopSignal(int signal) { ::kill(pid_t(m_process->processId()), signal); }
     const QString &outFile() const { return m_out; }
     const std::vector<std::string> &seats() const { return m_seats; }
+    int opening() const { return m_opening; }
+    bool relaunch() const { return m_relaunch; }
     int ns() const { return m_ns; }
 
 private:
     const NetNamespaces &m_net;
     int m_ns;
     std::vector<std::string> m_seats;
+    int m_opening;
+    bool m_relaunch;
     QString m_out;
     std::unique_ptr<QProcess> m_process;
 };
 
-void readOutput(const QString &file, const std::vector<std::string> &seats, Outcome &out, bool wasCut = false)
+void readOutput(const Desktop &d, Outcome &out, bool wasCut = false)
 {
-    const bool computer = seats[0] == "Computer";
+    const QString &file = d.outFile();
+    // The records the rows are on: "Computer" until the loop says it moved.
+    std::vector<std::string> on =
+        d.opening() > 0 ? std::vector<std::string>{"Computer", "Computer"} : d.seats();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return;
     for (const QByteArray &raw : f.readAll().split('\n')) {
         const QList<QByteArray> w = raw.split(' ');
         if (w.size() == 6 && w[0] == "s") {
-            out.settled.push_back({seats.at(std::size_t(w[1].toInt() - 1)), w[2].toLongLong(), w[3].toLongLong(),
-                                   w[4].toLongLong()});
+            const std::string &player = on.at(std::size_t(w[1].toInt() - 1));
+            out.settled.push_back({player, w[2].toLongLong(), w[3].toLongLong(), w[4].toLongLong()});
             const double ms = w[5].toDouble() / 1000.0;
-            (wasCut ? out.cutMs : out.latencyMs).push_back(ms);
-            if (computer && !wasCut)
+            if (wasCut) {
+                out.cutMs.push_back(ms);
+                continue;
+            }
+            out.latencyMs.push_back(ms);
+            if (player == "Computer") {
                 out.computerMs.push_back(ms);
-            else if (!wasCut)
+                if (d.relaunch())
+                    out.computerRelaunchMs.push_back(ms);
+            } else {
                 out.otherMs.push_back(ms);
+            }
+        } else if (raw == "moved") {
+            on = d.seats();
         } else if (w.size() == 5 && w[0] == "r") {
             ++(wasCut ? out.refusalsCut : out.refusals)[w[3].toStdString()];
             if (!wasCut)
@@ -161,16 +199,32 @@ double percentile(std::vector<double> v, double p)
     return v[at];
 }
 
-QStringList loopArgs(const std::string &conninfo, long long row1, long long row2, quint64 seed)
+double maximum(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// "(count): median, p99, max" of a group of settlements.
+std::string figures(const std::vector<double> &v)
 {
-    return {QStringLiteral("--server"), QString::fromStdString(conninfo), QString::number(row1), QString::number(row2),
-            QString::number(seed), QStringLiteral("0"), QString::number(kHoldUs), QStringLiteral("stoppable"),
-            QStringLiteral("lost-ok"), QStringLiteral("timed")};
+    char line[160];
+    std::snprintf(line, sizeof line, "(%zu): median %.2f ms, p99 %.2f ms, max %.0f ms", v.size(), percentile(v, 0.5),
+                  percentile(v, 0.99), maximum(v));
+    return line;
+}
+
+// openingRow: both rows on that record for the first `opening` races.
+QStringList loopArgs(const std::string &conninfo, long long row1, long long row2, quint64 seed,
+                     long long openingRow = 0, int opening = 0)
+{
+    QStringList args{QStringLiteral("--server"), QString::fromStdString(conninfo), QString::number(row1),
+                     QString::number(row2), QString::number(seed), QStringLiteral("0"), QString::number(kHoldUs),
+                     QStringLiteral("stoppable"), QStringLiteral("lost-ok"), QStringLiteral("timed")};
+    if (opening > 0)
+        args << QStringLiteral("opening=%1:%2").arg(openingRow).arg(opening);
+    return args;
 }
 
 constexpr int kCannotRun = 77;
 
-int run(int desktops, int seconds, int block)
+int run(int desktops, int seconds, int block, const Mix &mix)
 {
     NetNamespaces net(desktops, block);
     if (!net.available()) {
@@ -219,31 +273,35 @@ int run(int desktops, int seconds, int block)
     const int loneSeconds = std::clamp(seconds / 10, 5, 60);
     Outcome lone;
     {
-        Desktop d(net, 0, {"P0", "P1"}, dir.filePath(QStringLiteral("lone.txt")));
+        Desktop d(net, 0, {"P0", "P1"}, 0, false, dir.filePath(QStringLiteral("lone.txt")));
         d.start(loopArgs(conninfo(0), ids.at("P0"), ids.at("P1"), random.generate64()));
         QThread::sleep(unsigned(loneSeconds));
         d.stop();
         if (!d.finish(30000))
             d.kill();
-        readOutput(d.outFile(), d.seats(), lone);
+        readOutput(d, lone);
     }
 
-    // Seats: every fourth desktop both rows on "Computer", the others two
-    // players that other desktops settle too.
+    // Seats: each desktop's own two players, each shared with other
+    // desktops, or with --computer-every both rows on "Computer" throughout.
+    const bool throughout = mix.computerEvery > 0;
     std::vector<std::vector<std::string>> seats;
     for (int i = 0; i < desktops; ++i) {
-        if (i % 4 == 0)
+        if (throughout && i % mix.computerEvery == 0)
             seats.push_back({"Computer", "Computer"});
         else
             seats.push_back({"P" + std::to_string(i % playerCount), "P" + std::to_string((i * 7 + 3) % playerCount)});
     }
     std::vector<std::unique_ptr<Desktop>> all; // every process run, killed ones too
     std::vector<Desktop *> current(static_cast<std::size_t>(desktops));
+    // A desktop started again starts on "Computer" again, as the game does.
     auto launch = [&](int i) {
-        all.push_back(std::make_unique<Desktop>(net, i, seats[std::size_t(i)],
+        const auto &own = seats[std::size_t(i)];
+        const int opening = own[0] == "Computer" ? 0 : mix.opening;
+        all.push_back(std::make_unique<Desktop>(net, i, own, opening, int(all.size()) >= desktops,
                                                 dir.filePath(QStringLiteral("d%1.%2.txt").arg(i).arg(all.size()))));
-        all.back()->start(loopArgs(conninfo(i), ids.at(seats[std::size_t(i)][0]), ids.at(seats[std::size_t(i)][1]),
-                                   random.generate64()));
+        all.back()->start(loopArgs(conninfo(i), ids.at(own[0]), ids.at(own[1]), random.generate64(),
+                                   ids.at("Computer"), opening));
         current[std::size_t(i)] = all.back().get();
     };
     for (int i = 0; i < desktops; ++i)
@@ -302,7 +360,7 @@ int run(int desktops, int seconds, int block)
 
     Outcome soak;
     for (const auto &d : all)
-        readOutput(d->outFile(), d->seats(), soak, d->ns() == partitioned);
+        readOutput(*d, soak, d->ns() == partitioned);
 
     // The server's bets against what was reported.
     std::vector<Reported> stored;
@@ -338,7 +396,7 @@ int run(int desktops, int seconds, int block)
 
     const double loneMedian = percentile(lone.latencyMs, 0.5);
     const double median = percentile(soak.latencyMs, 0.5), p99 = percentile(soak.latencyMs, 0.99),
-                 worst = soak.latencyMs.empty() ? 0 : *std::max_element(soak.latencyMs.begin(), soak.latencyMs.end());
+                 worst = maximum(soak.latencyMs);
     int refusals = 0;
     for (const auto &[why, n] : soak.refusals)
         refusals += n;
@@ -348,6 +406,14 @@ int run(int desktops, int seconds, int block)
     std::printf("club_soak: %d desktops, %d s, %d players besides Computer, %d kills, 1 server restart, "
                 "1 partition (%lld s)\n",
                 desktops, seconds, playerCount, killed, cutFor / 1000);
+    if (throughout)
+        std::printf("  mix: one desktop in %d both rows on Computer throughout, the others", mix.computerEvery);
+    else
+        std::printf("  mix: every desktop");
+    if (mix.opening > 0)
+        std::printf(" on Computer for its first %d races (again after a kill), then its own two\n", mix.opening);
+    else
+        std::printf(" on its own two from the first race\n");
     std::printf("  settlements reported %zu, stored %zu\n", reported.size(), stored.size());
     std::printf("  lost (reported, not stored)        %zu\n", lost.size());
     std::printf("  doubled (one race and seat twice)  %lld\n", doubled);
@@ -373,14 +439,13 @@ int run(int desktops, int seconds, int block)
                 soak.failedCut);
     std::printf("  latency: median %.2f ms, p99 %.2f ms, max %.0f ms (all desktops but the partitioned one)\n",
                 median, p99, worst);
-    std::printf("    desktops on Computer (%zu): median %.2f ms, p99 %.2f ms; the others (%zu): median %.2f ms, "
-                "p99 %.2f ms; the partitioned desktop: max %.0f ms\n",
-                soak.computerMs.size(), percentile(soak.computerMs, 0.5), percentile(soak.computerMs, 0.99),
-                soak.otherMs.size(), percentile(soak.otherMs, 0.5), percentile(soak.otherMs, 0.99),
-                soak.cutMs.empty() ? 0 : *std::max_element(soak.cutMs.begin(), soak.cutMs.end()));
+    std::printf("    on Computer %s\n", figures(soak.computerMs).c_str());
+    if (!soak.computerRelaunchMs.empty())
+        std::printf("      of them after a kill %s\n", figures(soak.computerRelaunchMs).c_str());
+    std::printf("    other players %s\n", figures(soak.otherMs).c_str());
+    std::printf("    the partitioned desktop %s\n", figures(soak.cutMs).c_str());
     std::printf("  lone loop (%d s, %zu settlements): median %.2f ms, p99 %.2f ms, max %.0f ms\n", loneSeconds,
-                lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99),
-                lone.latencyMs.empty() ? 0 : *std::max_element(lone.latencyMs.begin(), lone.latencyMs.end()));
+                lone.latencyMs.size(), loneMedian, percentile(lone.latencyMs, 0.99), maximum(lone.latencyMs));
     const double ratio = loneMedian > 0 ? p99 / loneMedian : 0;
     std::printf("  p99 / lone median: %.1fx\n", ratio);
     const bool lostOk = lost.empty(), doubledOk = doubled == 0 && brokenChains == 0,
@@ -402,15 +467,40 @@ int run(int desktops, int seconds, int block)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int desktops = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
-    const int block = argc > 3 ? std::atoi(argv[3]) : 240;
-    if (desktops < 3 || seconds < 10 || block < 240 || block > 255) {
-        std::fprintf(stderr, "usage: club_soak [N >= 3 [SECONDS >= 10 [BLOCK 240..255]]]\n");
+    std::vector<int> positional;
+    Mix mix;
+    bool openingGiven = false, ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--opening" || arg == "--computer-every") && i + 1 < argc) {
+            const int value = std::atoi(argv[++i]);
+            ok = ok && value >= 0;
+            if (arg == "--opening") {
+                mix.opening = value;
+                openingGiven = true;
+            } else {
+                mix.computerEvery = value;
+                ok = ok && value > 0;
+            }
+        } else if (!arg.empty() && arg[0] != '-') {
+            positional.push_back(std::atoi(arg.c_str()));
+        } else {
+            ok = false;
+        }
+    }
+    // The earlier runs' mix had no opening.
+    if (mix.computerEvery > 0 && !openingGiven)
+        mix.opening = 0;
+    const int desktops = positional.size() > 0 ? positional[0] : 50;
+    const int seconds = positional.size() > 1 ? positional[1] : 600;
+    const int block = positional.size() > 2 ? positional[2] : 240;
+    if (!ok || positional.size() > 3 || desktops < 3 || seconds < 10 || block < 240 || block > 255) {
+        std::fprintf(stderr, "usage: club_soak [N >= 3 [SECONDS >= 10 [BLOCK 240..255]]] [--opening K] "
+                             "[--computer-every M]\n");
         return 2;
     }
     try {
-        return run(desktops, seconds, block);
+        return run(desktops, seconds, block, mix);
     } catch (const std::exception &e) {
         std::printf("club_soak: %s\n", e.what());
         return 1;

@@ -1,7 +1,7 @@
 // The game's race engine without a window, for the crash and contention
 // tests of process_faults_test and server_faults_test:
 //   settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] [stoppable] [lost-ok] [checked] [timed]
-//               [bound=MS]
+//               [bound=MS] [opening=ROWID:K]
 // TARGET is the players file, or with --server a libpq connection string.
 // Player 1 and player 2 are the engine's seats, cursors on the records
 // ROWID1 and ROWID2 (the record's id on a server; the same record is
@@ -26,9 +26,14 @@
 // one before it in the race (or the finish) to its end.
 // With "bound=MS" a settlement waits up to MS ms (not the game's 10 s) for a
 // record another copy holds and for a busy file or server.
+// With "opening=ROWID:K" both cursors start on the record ROWID for the first
+// K rounds, as a copy of the game starts with both rows on one player, then
+// move to ROWID1 and ROWID2 between two races, as a person picks players in
+// the grid (printing moved).
 // Output, one line each, flushed before the next write to the file:
 //   check full|remembered            with "checked"
 //   ready
+//   moved                            with "opening", after its K rounds
 //   s PLAYER RACEID BEFORE AFTER     a settlement whose Post returned
 //   r PLAYER RACEID REASON           refused: record locked or file busy
 //                                    (RACEID 0: no settlement of it stored yet)
@@ -101,6 +106,7 @@ bool connectionLost(const std::exception_ptr &error)
 
 struct Flags {
     bool wait = false, exact = false, stoppable = false, lostOk = false, checked = false, timed = false;
+    long long openingRow = 0, openingRounds = 0; // opening=ROWID:K
 };
 
 // Whether stdin has a line or has closed, without waiting.
@@ -119,8 +125,9 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
     TTable t2("Table2", location, playersShape());
     t1.Open();
     t2.Open();
-    moveToRow(t1, row1);
-    moveToRow(t2, row2);
+    const bool opening = flags.openingRounds > 0;
+    moveToRow(t1, opening ? flags.openingRow : row1);
+    moveToRow(t2, opening ? flags.openingRow : row2);
     const auto history = openHistory(location);
     std::cout << "ready" << std::endl;
     if (flags.wait) {
@@ -187,6 +194,11 @@ int run(const DatabaseLocation &location, long long row1, long long row2, std::u
             fault = error;
     });
     for (long long round = 0; count == 0 || round < count; ++round) {
+        if (opening && round == flags.openingRounds) {
+            moveToRow(t1, row1);
+            moveToRow(t2, row2);
+            std::cout << "moved" << std::endl;
+        }
         for (int p = 0; p < RaceEngine::kSeatCount; ++p) {
             colours[p] = kRunners[std::size_t(random.random(3))].name;
             stakes[p] = alignStake(random.random(100));
@@ -237,12 +249,18 @@ int main(int argc, char **argv)
             flags.timed = true;
         else if (args[i].rfind("bound=", 0) == 0)
             timeouts().settlementWait = std::chrono::milliseconds(std::atoll(args[i].c_str() + 6));
-        else
+        else if (args[i].rfind("opening=", 0) == 0) {
+            const std::string spec = args[i].substr(8);
+            const std::size_t colon = spec.find(':');
+            flags.openingRow = std::atoll(spec.substr(0, colon).c_str());
+            flags.openingRounds = colon == std::string::npos ? 0 : std::atoll(spec.c_str() + colon + 1);
+            flagsOk = flagsOk && flags.openingRow > 0 && flags.openingRounds > 0;
+        } else
             flagsOk = false;
     }
     if (!flagsOk) {
         std::cerr << "usage: settle_loop [--server] TARGET ROWID1 ROWID2 SEED COUNT HOLD_US [wait] [exact] "
-                     "[stoppable] [lost-ok] [checked] [timed] [bound=MS]\n";
+                     "[stoppable] [lost-ok] [checked] [timed] [bound=MS] [opening=ROWID:K]\n";
         return 2;
     }
     try {
