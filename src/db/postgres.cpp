@@ -519,5 +519,6 @@ void PgConnection::rollback() noexcept
 {
     if (!alive() || libpq().PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         return;
+    m_columnsFound.clear();
     libpq().PQclear(libpq().PQexec(m_conn, "ROLLBACK"));
 }

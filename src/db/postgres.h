@@ -42,7 +42,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -110,6 +112,7 @@ public:
     std::optional<TableInfo> tableInfo(const std::string &table) override;
     // pg_catalog: relations of the search path.
     bool hasTable(const std::string &table) override;
+    // A column found is not asked for again in this session.
     bool hasColumn(const std::string &table, const std::string &column) override;
     // The server keeps its tables and indexes whole itself (checksums, WAL);
     // nothing cheap is left to check from a client, so these check nothing.
@@ -187,6 +190,10 @@ private:
     bool m_statementsStale = false; // the prepared statements are to be dropped before the next is prepared
     std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
+    // Columns hasColumn found, in generation m_columnsFoundIn; forgotten
+    // when a transaction rolls back (it may have added them itself).
+    std::set<std::pair<std::string, std::string>> m_columnsFound;
+    long m_columnsFoundIn = -1;
 };
 
 // FNV-1a of the text: a stamp or a fingerprint of what the server says.

@@ -51,11 +51,23 @@ bool PgConnection::hasTable(const std::string &table)
 
 bool PgConnection::hasColumn(const std::string &table, const std::string &column)
 {
+    // A column found stays for the session (the game only ever adds
+    // columns to a server's tables), so a settlement asks once, not after
+    // every race. One missing is asked again: an upgrade may add it.
+    if (m_columnsFoundIn != m_generation) {
+        m_columnsFound.clear();
+        m_columnsFoundIn = m_generation;
+    }
+    if (m_columnsFound.count({table, column}))
+        return true;
     StatementScope st(cached("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
                              "ON c.oid = a.attrelid WHERE pg_catalog.pg_table_is_visible(c.oid) AND NOT a.attisdropped "
                              "AND c.relname = ?1 AND a.attname = ?2"));
     st->bindText(1, table).bindText(2, column);
-    return st->step();
+    if (!st->step())
+        return false;
+    m_columnsFound.emplace(table, column);
+    return true;
 }
 
 std::optional<ValueType> PgConnection::enforcedType(const TableInfo &table, const std::string &column)

@@ -449,7 +449,8 @@ void ServerInitTest::olderDatabasePlays_data()
 
 // Before it is brought up to date, the game plays on an older database as
 // that version did: every start checks every player, a settlement goes
-// without a race token where there is none.
+// without a race token where there is none; brought up to date while the
+// game plays, its next race keeps its token and seat.
 void ServerInitTest::olderDatabasePlays()
 {
     QFETCH(QString, version);
@@ -470,6 +471,14 @@ void ServerInitTest::olderDatabasePlays()
     QCOMPARE(winsByColour(*history).wins[0], 1LL);
     QCOMPARE(winsByColour(*history).total(), 3LL);
     QCOMPARE(betsOfRace(*history, race.raceId()).size(), std::size_t(1));
+
+    QCOMPARE(int(initServerDatabase(m_pg->conninfo(db, db + "_owner"), db + "_game").outcome),
+             int(ServerSetup::Outcome::Upgraded));
+    RaceEntry next(1700000300000, 10, 0, 220);
+    next.settle(table, " 10", "Красный", 1);
+    QCOMPARE(m_pg->value("SELECT Token FROM races WHERE Id = " + std::to_string(next.raceId()), db), next.token());
+    QCOMPARE(m_pg->value("SELECT Seat FROM bets WHERE RaceId = " + std::to_string(next.raceId()), db),
+             std::string("2"));
 }
 
 // A database an older version set up is brought up to date in place: every
