@@ -406,14 +406,16 @@ int run(int desktops, int seconds, int block, const Mix &mix)
     std::printf("club_soak: %d desktops, %d s, %d players besides Computer, %d kills, 1 server restart, "
                 "1 partition (%lld s)\n",
                 desktops, seconds, playerCount, killed, cutFor / 1000);
+    const char *whose = throughout ? "their" : "its";
     if (throughout)
         std::printf("  mix: one desktop in %d both rows on Computer throughout, the others", mix.computerEvery);
     else
         std::printf("  mix: every desktop");
     if (mix.opening > 0)
-        std::printf(" on Computer for its first %d races (again after a kill), then its own two\n", mix.opening);
+        std::printf(" on Computer for %s first %d races (again after a kill), then %s own two\n", whose, mix.opening,
+                    whose);
     else
-        std::printf(" on its own two from the first race\n");
+        std::printf(" on %s own two from the first race\n", whose);
     std::printf("  settlements reported %zu, stored %zu\n", reported.size(), stored.size());
     std::printf("  lost (reported, not stored)        %zu\n", lost.size());
     std::printf("  doubled (one race and seat twice)  %lld\n", doubled);
