@@ -46,6 +46,10 @@ public:
     // others wait for it a bounded time.
     virtual Result waitLock(std::int64_t rowid, const Wait &wait) = 0;
     virtual void unlock(std::int64_t rowid) noexcept = 0;
+    // Where the engine can, the lock goes with the connection's next commit,
+    // in its round trip, should that commit succeed (unlock() then finds
+    // nothing left to do); a commit that fails, or none, leaves it held.
+    virtual void unlockAtCommit(std::int64_t rowid) { (void)rowid; }
     // Whether this holder has the record locked still.
     virtual bool holds(std::int64_t rowid) const = 0;
     // Drops every lock of this holder.

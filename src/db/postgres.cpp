@@ -494,8 +494,14 @@ std::pair<std::int64_t, std::int64_t> PgConnection::commitStamp()
     return {st->step() ? textHash(st->columnText(0)) : 0, sent};
 }
 
+void PgConnection::afterCommit(std::string sql, std::function<void()> done)
+{
+    m_afterCommit = AfterCommit{std::move(sql), std::move(done)};
+}
+
 void PgConnection::commit()
 {
+    const std::optional<AfterCommit> after = std::exchange(m_afterCommit, std::nullopt);
     // Counted before it is sent: a commit whose answer is lost may have been made.
     ++commitsSent;
     // A transaction that failed ends in a rollback, which COMMIT would report as done.
@@ -503,20 +509,33 @@ void PgConnection::commit()
         rollback();
         throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
     }
+    // One query: the server runs what follows COMMIT only once COMMIT is
+    // through, and none of it when COMMIT fails.
+    const std::string sql = after ? "COMMIT; " + after->sql : "COMMIT";
     const std::int64_t sentAt = nowMs();
     errno = 0;
-    PGresult *result = libpq().PQexec(m_conn, "COMMIT");
+    if (!libpq().PQsendQuery(m_conn, sql.c_str()))
+        raise(nullptr, errno, sentAt);
+    PGresult *result = libpq().PQgetResult(m_conn);
     const int socketErrno = errno;
+    bool ran = false;
+    while (PGresult *then = libpq().PQgetResult(m_conn)) {
+        ran = libpq().PQresultStatus(then) == PGRES_TUPLES_OK || libpq().PQresultStatus(then) == PGRES_COMMAND_OK;
+        libpq().PQclear(then);
+    }
     if (libpq().PQresultStatus(result) != PGRES_COMMAND_OK)
         raise(result, socketErrno, sentAt);
     const bool committed = std::strcmp(libpq().PQcmdStatus(result), "COMMIT") == 0;
     libpq().PQclear(result);
+    if (ran && after)
+        after->done();
     if (!committed)
         throw DbError(DbError::Kind::Other, "the transaction failed and was rolled back");
 }
 
 void PgConnection::rollback() noexcept
 {
+    m_afterCommit.reset();
     if (!alive() || libpq().PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         return;
     m_columnsFound.clear();

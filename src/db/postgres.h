@@ -40,8 +40,10 @@
 #include "db/connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -161,6 +163,10 @@ public:
     // may wait is theirs to say (lock_timeout). A failure rolls back the
     // transaction it leaves failed and throws as a statement does.
     void execWaiting(const std::string &sql, const Wait &wait);
+    // Runs sql (statements without parameters) after the next commit, in
+    // its round trip, and then done, should the commit be made and sql run;
+    // a rollback or a commit that fails drops both.
+    void afterCommit(std::string sql, std::function<void()> done);
     // PQserverVersion: 150004 for 15.4; 0 when not connected.
     int serverVersion() const;
 
@@ -189,6 +195,11 @@ private:
     int m_nextName = 1;
     bool m_statementsStale = false; // the prepared statements are to be dropped before the next is prepared
     std::optional<std::chrono::milliseconds> m_busyWait; // for the transactions to come; nullopt: the session's
+    struct AfterCommit {
+        std::string sql;
+        std::function<void()> done;
+    };
+    std::optional<AfterCommit> m_afterCommit;
     std::map<std::string, std::unique_ptr<PgStatement>, std::less<>> m_cache;
     // Columns hasColumn found, in generation m_columnsFoundIn; forgotten
     // when a transaction rolls back (it may have added them itself).

@@ -75,9 +75,16 @@ public:
         if (!m_held.count(rowid))
             return;
         release(rowid);
-        m_held.erase(rowid);
-        m_selfEnding.erase(rowid);
-        forget(rowid);
+        dropHeld(rowid);
+    }
+
+    // The unlock then costs no round trip of its own: the desktops queued
+    // for the record wait one less.
+    void unlockAtCommit(std::int64_t rowid) override
+    {
+        if (!holds(rowid))
+            return;
+        m_db.afterCommit("SELECT " + unlockCall(rowid), [this, rowid] { dropHeld(rowid); });
     }
 
     bool holds(std::int64_t rowid) const override
@@ -121,18 +128,28 @@ private:
         if (m_generation != m_db.generation() || !m_db.alive())
             return;
         try {
-            // The last self-ending lock gone, an idle session is left alone again.
-            const bool lastSelfEnding = m_selfEnding.count(rowid) && m_selfEnding.size() == 1;
-            StatementScope st(m_db.cached(lastSelfEnding
-                                              ? "SELECT pg_advisory_unlock(?1, ?2), "
-                                                "set_config('idle_session_timeout', '0', false)"
-                                              : "SELECT pg_advisory_unlock(?1, ?2)"));
-            st->bindInt64(1, tableKey(m_table));
-            st->bindInt64(2, recordKey(rowid));
-            st->run();
+            m_db.exec("SELECT " + unlockCall(rowid));
         } catch (...) {
             // The connection is going; the server drops the lock with it.
         }
+    }
+
+    // The keys are numbers made here.
+    std::string unlockCall(std::int64_t rowid) const
+    {
+        std::string sql =
+            "pg_advisory_unlock(" + std::to_string(tableKey(m_table)) + ", " + std::to_string(recordKey(rowid)) + ")";
+        // The last self-ending lock gone, an idle session is left alone again.
+        if (m_selfEnding.count(rowid) && m_selfEnding.size() == 1)
+            sql += ", set_config('idle_session_timeout', '0', false)";
+        return sql;
+    }
+
+    void dropHeld(std::int64_t rowid) noexcept
+    {
+        m_held.erase(rowid);
+        m_selfEnding.erase(rowid);
+        forget(rowid);
     }
 
     void forget(std::int64_t rowid) noexcept { heldHere::remove(m_space, rowid); }

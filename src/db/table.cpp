@@ -153,6 +153,8 @@ void TTable::Impl::post(const std::function<void(Connection &)> &extra, const Wa
             }
             if (extra)
                 extra(*db);
+            if (holdsLock)
+                locks->unlockAtCommit(lockedRow);
             tx.commit();
         });
     });

@@ -1214,6 +1214,11 @@ void DbTest::postExtra_data()
             engineRow(engine, mode + "extra's SQL fails") << inserting << "badsql" << noTable;
         }
     }
+    // A server checks a deferred constraint at COMMIT, whose round trip also
+    // carries the record's unlock.
+    engineRow("server", "edit: commit fails")
+        << false << "commitfails"
+        << "Table1: Key violation (duplicate key value violates unique constraint \"deferred_rec_key\")";
 }
 
 void DbTest::postExtra()
@@ -1226,6 +1231,8 @@ void DbTest::postExtra()
     QTemporaryDir dir;
     const DatabaseLocation path = makePlayers(engine, dir, {{"A", 100}});
     execOn(path, "CREATE TABLE history (rec INTEGER, seq INTEGER)");
+    if (extra == "commitfails")
+        execOn(path, "CREATE TABLE deferred (rec INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED)");
     TTable t("Table1", path, playersShape());
     t.Open();
     if (inserting) {
@@ -1238,6 +1245,10 @@ void DbTest::postExtra()
     auto callback = [&](Connection &db) {
         if (extra == "throw")
             throw Exception("settlement refused");
+        if (extra == "commitfails") {
+            db.exec("INSERT INTO deferred VALUES (1), (1)");
+            return;
+        }
         StatementScope st(db.cached(extra == "badsql" ? "INSERT INTO nowhere VALUES (1)" : "INSERT INTO history VALUES (1, 7)"));
         st->run();
     };
@@ -1266,8 +1277,16 @@ void DbTest::postExtra()
         QCOMPARE(t.state(), inserting ? TTable::State::Insert : TTable::State::Edit);
         QVERIFY(t.modified());
         QCOMPARE(t.fieldMoney("Cash"), moneyFromUnits(7));
-        t.Post(); // without the failing extra it goes through
+        // The record is still this cursor's alone, until the Post goes
+        // through without the failing extra.
+        TTable other("Table2", path, playersShape());
+        other.Open();
+        if (!inserting)
+            QVERIFY_THROWS_EXCEPTION(Exception, other.Edit());
+        t.Post();
         QCOMPARE(contents(path), QString(inserting ? "A=100,D=7" : "A=7"));
+        other.Edit();
+        QCOMPARE(other.state(), TTable::State::Edit);
     }
 }
 
