@@ -27,6 +27,7 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQconninfoParse)                                                                                                 \
     X(PQerrorMessage)                                                                                                  \
     X(PQexec)                                                                                                          \
+    X(PQexecParams)                                                                                                    \
     X(PQexecPrepared)                                                                                                  \
     X(PQfinish)                                                                                                        \
     X(PQfreemem)                                                                                                       \

@@ -421,7 +421,12 @@ pg_result *PgConnection::execute(PgStatement &st)
         std::int64_t sentAt = nowMs();
         errno = 0;
         const bool preparing = st.m_preparedIn != m_generation;
-        if (preparing) {
+        // A statement's first run in a session goes unnamed, parsed and run
+        // in one round trip: most of the start-up's run once on each
+        // connection. One that runs again is prepared then.
+        const bool once = preparing && st.m_ranIn != m_generation;
+        st.m_ranIn = m_generation;
+        if (preparing && !once) {
             if (m_statementsStale) {
                 command("DEALLOCATE ALL");
                 m_statementsStale = false;
@@ -438,7 +443,10 @@ pg_result *PgConnection::execute(PgStatement &st)
         sentAt = nowMs();
         errno = 0;
         PGresult *result =
-            libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr, nullptr, 0);
+            once ? libpq().PQexecParams(m_conn, st.m_sql.c_str(), st.m_paramCount, nullptr, values.data(), nullptr,
+                                        nullptr, 0)
+                 : libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr,
+                                          nullptr, 0);
         const int socketErrno = errno;
         const ExecStatusType status = libpq().PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {

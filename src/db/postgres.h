@@ -81,6 +81,7 @@ private:
     std::string m_name;
     int m_paramCount = 0;
     long m_preparedIn = -1; // the connection's generation it was prepared in
+    long m_ranIn = -1;      // the generation it last ran in, prepared or not
     std::vector<std::string> m_values;
     std::vector<bool> m_bound;
     pg_result *m_result = nullptr;
