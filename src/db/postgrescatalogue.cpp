@@ -12,29 +12,33 @@
 std::optional<TableInfo> PgConnection::tableInfo(const std::string &table)
 {
     TableInfo info;
-    {
-        // The exact spelling first, then any other case.
-        StatementScope st(cached("SELECT c.oid, c.relname FROM pg_catalog.pg_class c "
-                                 "WHERE lower(c.relname) = lower(?1) AND c.relkind IN ('r', 'p') "
-                                 "AND pg_catalog.pg_table_is_visible(c.oid) "
-                                 "ORDER BY c.relname = ?1 DESC, c.relname LIMIT 1"));
-        st->bindText(1, table);
-        if (!st->step())
-            return std::nullopt;
-        info.key = st->columnInt64(0);
-        info.name = st->columnText(1);
-        info.foldedNames = true;
-    }
-    StatementScope st(cached("SELECT attname, attidentity FROM pg_catalog.pg_attribute "
-                             "WHERE attrelid = ?1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum"));
-    st->bindInt64(1, info.key);
-    while (st->step()) {
-        const std::string name = st->columnText(0);
-        if (info.idColumn.empty() && !st->columnText(1).empty())
+    // The exact spelling first, then any other case; the table and its
+    // columns in one round trip.
+    StatementScope st(cached("SELECT c.oid, c.relname, a.attname, a.attidentity FROM pg_catalog.pg_class c "
+                             "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+                             "AND NOT a.attisdropped "
+                             "WHERE c.oid = (SELECT t.oid FROM pg_catalog.pg_class t "
+                             "WHERE lower(t.relname) = lower(?1) AND t.relkind IN ('r', 'p') "
+                             "AND pg_catalog.pg_table_is_visible(t.oid) "
+                             "ORDER BY t.relname = ?1 DESC, t.relname LIMIT 1) ORDER BY a.attnum"));
+    st->bindText(1, table);
+    bool found = false;
+    for (; st->step(); found = true) {
+        if (!found) {
+            info.key = st->columnInt64(0);
+            info.name = st->columnText(1);
+            info.foldedNames = true;
+        }
+        if (st->columnType(2) == Statement::Type::Null)
+            continue; // a table without columns
+        const std::string name = st->columnText(2);
+        if (info.idColumn.empty() && !st->columnText(3).empty())
             info.idColumn = quoteIdentifier(name);
         else
             info.columns.push_back(name);
     }
+    if (!found)
+        return std::nullopt;
     if (info.idColumn.empty())
         throw DbError(DbError::Kind::Other, "its table '" + info.name +
                                                 "' has no identity column to keep the order of its records");
