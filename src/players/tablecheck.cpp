@@ -427,7 +427,9 @@ TableCheck checkPlayersTable(const DatabaseLocation &location)
     if (!before.empty()) {
         try {
             data->trustFingerprint(before);
-            remember(data->trustedFingerprint());
+            // A server's table known as checked need not be asked again: what
+            // is remembered of it is what was found before, read or not.
+            remember(depth == TableCheck::Remembered && location.isServer() ? before : data->trustedFingerprint());
             // Each of this game's commits from now on is remembered as it
             // happens, so a game that never ends cleanly leaves the file
             // known as it left it.
