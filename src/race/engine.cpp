@@ -45,14 +45,18 @@ bool RaceEngine::start()
     const std::uint64_t seed = m_seedSource();
     auto random = m_randomFactory(seed);
     Seat &first = m_seats[0];
+    // The stake a "Computer" draws goes into its entry only once the start goes ahead.
+    std::optional<std::string> drawn;
     if (first.setStake && first.cursor->fieldText(kNameField) == kComputerPlayer)
-        first.setStake(alignStake(m_randomFactory(seed ^ kStakeStream)->random(100)));
+        drawn = alignStake(m_randomFactory(seed ^ kStakeStream)->random(100));
     // A colour nobody can win on, or a stake that is not a number, is refused
     // now, while it can still be corrected.
     for (std::size_t i = 0; i < m_seats.size(); ++i)
         checkBackedColour(int(i) + 1, m_seats[i].colour());
-    for (const Seat &seat : m_seats)
-        strToFloat(seat.stake());
+    for (std::size_t i = 0; i < m_seats.size(); ++i)
+        strToFloat(i == 0 && drawn ? *drawn : m_seats[i].stake());
+    if (drawn)
+        first.setStake(*drawn);
     m_replaying = false;
     m_startedAt = unixMs();
     begin(seed, std::move(random));

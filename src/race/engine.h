@@ -11,10 +11,11 @@
 //                  its message, before anything changes. A fresh seed from the seed
 //                  source and a random source for it from the factory; a
 //                  "Computer" on seat 1 draws its stake from a stream of its
-//                  own (so the race stays a function of its seed) and
-//                  setStake() puts it in place; both seats' colours must be
-//                  ones that can be backed and their stakes numbers, else
-//                  EConvertError and nothing starts. Then
+//                  own (so the race stays a function of its seed); both
+//                  seats' colours must be ones that can be backed and their
+//                  stakes numbers, else EConvertError and nothing starts,
+//                  the stake entries as they were. Then setStake() puts the
+//                  drawn stake in place, and
 //                  started(): the window locks the bets, paints the track
 //                  and starts its timer; the start time; the four runners on
 //                  the start line.

@@ -131,6 +131,8 @@ private slots:
     void stakeCheckRefusesStart();
     void colourCheckRefusesStart_data();
     void colourCheckRefusesStart();
+    void refusedStartKeepsComputerStake_data();
+    void refusedStartKeepsComputerStake();
     void focusBackAfterRace_data();
     void focusBackAfterRace();
     void stakeTypedFromKeyboard_data();
@@ -668,6 +670,86 @@ void AppTest::colourCheckRefusesStart()
     runToFinish(form);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(countRows(path, "races"), 1LL);
+}
+
+void AppTest::refusedStartKeepsComputerStake_data()
+{
+    QTest::addColumn<QString>("keys");    // typed from the window's first focus ("Старт"); 'T' is Tab, 'D' Delete
+    QTest::addColumn<int>("colourRow");   // the row whose colour box is typed over, 0 for none
+    QTest::addColumn<QString>("colour");  // typed over that box's text, all of it selected
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("mend");    // typed from "Старт" to correct it
+    QTest::addColumn<QString>("stake2");  // player 2's stake in the race that then starts
+    const QString choose = QStringLiteral("; выберите \"Белый\", \"Желтый\" или \"Красный\"");
+    QTest::newRow("player 2's colour of no runner")
+        << "T5" << 2 << "Синий" << "Игрок №2: нет таракана \"Синий\"" + choose << "" << " 10";
+    QTest::newRow("player 1's colour cleared")
+        << "T5" << 1 << "" << "Игрок №1: не выбран таракан" + choose << "" << " 10";
+    QTest::newRow("player 2's stake cleared")
+        << "T5TD" << 0 << "" << "'   ' is not a valid floating point value." << "TT3" << "3  ";
+}
+
+// "Computer" in row 1 draws its stake only when a race starts: a start that is
+// refused leaves the stake typed into row 1 as it was; the corrected start draws.
+void AppTest::refusedStartKeepsComputerStake()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, colourRow);
+    QFETCH(QString, colour);
+    QFETCH(QString, message);
+    QFETCH(QString, mend);
+    QFETCH(QString, stake2);
+    // 7 for every draw: the stake is r(100) = 7 and every speed stays 12, so red wins.
+    GameWindow game({{"Computer", "", 10000000}}, {7});
+    TForm1 &form = game.form;
+    const QString &path = game.path;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto type = [](const QString &typed) {
+        for (QChar k : typed)
+            QTest::keyClick(QApplication::focusWidget(), k == u'T'   ? Qt::Key_Tab
+                                                         : k == u'D' ? Qt::Key_Delete
+                                                                     : Qt::Key(k.unicode()));
+    };
+    QCOMPARE(QApplication::focusWidget(), form.startButton());
+    type(keys);
+    QCOMPARE(form.maskEdit(1)->maskedText(), QStringLiteral("5  "));
+    if (colourRow) {
+        QComboBox *box = form.colourBox(colourRow);
+        box->setFocus(Qt::MouseFocusReason);
+        box->lineEdit()->selectAll();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
+        for (QChar c : colour)
+            QTest::sendKeyEvent(QTest::Click, box->lineEdit(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(box->currentText(), colour);
+    }
+    form.startButton()->setFocus(Qt::MouseFocusReason);
+    ModalAnswerer answerer;
+    QTest::keyClick(form.startButton(), Qt::Key_Space);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, message);
+    QVERIFY(!game.Timer1.enabled());
+    QCOMPARE(form.maskEdit(1)->maskedText(), QStringLiteral("5  "));
+    QCOMPARE(form.maskEdit(1)->text(), QStringLiteral("5__"));
+    QVERIFY(!form.maskEdit(1)->isReadOnly());
+    QCOMPARE(countRows(path, "races"), 0LL);
+
+    if (colourRow)
+        form.colourBox(colourRow)->setCurrentIndex(form.colourBox(colourRow)->findText(QStringLiteral("Желтый")));
+    // The refusal's box has gone; the window is active again, as a window manager makes it.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.startButton()->setFocus(Qt::MouseFocusReason);
+    type(mend);
+    QCOMPARE(form.maskEdit(2)->maskedText(), stake2);
+    form.startButton()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(form.startButton(), Qt::Key_Space);
+    QVERIFY(game.Timer1.enabled());
+    QCOMPARE(form.maskEdit(1)->maskedText(), QStringLiteral("  7"));
+    runToFinish(form);
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(storedPlayers(path)[0].second,
+             moneyFromUnits(1000) - moneyFromUnits(7) - moneyFromUnits(stake2.trimmed().toInt()));
 }
 
 void AppTest::focusBackAfterRace_data()

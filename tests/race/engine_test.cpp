@@ -182,12 +182,13 @@ void EngineTest::wholeRace()
 void EngineTest::stakeRefusedAtStart()
 {
     FETCH_ENGINE();
-    // A computer on seat 1 has drawn its stake before seat 2's is refused.
+    // A computer on seat 1 bets what it draws only in a race that starts:
+    // seat 2's stake refused, seat 1's stays as it was.
     Table t({{kComputerPlayer, "", moneyFromUnits(1000)}, {"Bob", "", moneyFromUnits(100)}}, pg);
     t.stakes[0] = "500";
     t.stakes[1] = "   ";
     QVERIFY_THROWS_EXCEPTION(EConvertError, t.engine->start());
-    QCOMPARE(t.stakes[0], std::string("  1"));
+    QCOMPARE(t.stakes[0], std::string("500"));
     QVERIFY(!t.engine->isRunning());
     QVERIFY(t.log.empty());
     QVERIFY(!t.engine->tick());
