@@ -25,10 +25,12 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQconnectdbParams)                                                                                               \
     X(PQconninfoFree)                                                                                                  \
     X(PQconninfoParse)                                                                                                 \
+    X(PQenterPipelineMode)                                                                                             \
     X(PQerrorMessage)                                                                                                  \
     X(PQexec)                                                                                                          \
     X(PQexecParams)                                                                                                    \
     X(PQexecPrepared)                                                                                                  \
+    X(PQexitPipelineMode)                                                                                              \
     X(PQfinish)                                                                                                        \
     X(PQfreemem)                                                                                                       \
     X(PQftype)                                                                                                         \
@@ -39,12 +41,17 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQisBusy)                                                                                                        \
     X(PQnfields)                                                                                                       \
     X(PQntuples)                                                                                                       \
+    X(PQpipelineStatus)                                                                                                \
+    X(PQpipelineSync)                                                                                                  \
     X(PQprepare)                                                                                                       \
     X(PQreset)                                                                                                         \
     X(PQresultErrorField)                                                                                              \
     X(PQresultStatus)                                                                                                  \
     X(PQserverVersion)                                                                                                 \
     X(PQsendQuery)                                                                                                     \
+    X(PQsendPrepare)                                                                                                   \
+    X(PQsendQueryParams)                                                                                               \
+    X(PQsendQueryPrepared)                                                                                             \
     X(PQsetNoticeProcessor)                                                                                            \
     X(PQsocket)                                                                                                        \
     X(PQstatus)                                                                                                        \

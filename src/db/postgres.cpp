@@ -235,10 +235,9 @@ void PgConnection::afterConnect()
     // Waits for a lock as long as a file's busy timeout does. A transaction
     // left open by a desktop gone silent ends by itself. The session says it
     // is the game's, so the server can count other programs' writes apart.
-    command(("SET lock_timeout = " + std::to_string(timeouts().serverLock.count()) +
-             "; SET idle_in_transaction_session_timeout = " + std::to_string(timeouts().silentHolder.count()) +
-             "; SET stavkomir.writer = 'game'")
-                .c_str());
+    command("SET lock_timeout = " + std::to_string(timeouts().serverLock.count()) +
+            "; SET idle_in_transaction_session_timeout = " + std::to_string(timeouts().silentHolder.count()) +
+            "; SET stavkomir.writer = 'game'");
 }
 
 int PgConnection::serverVersion() const
@@ -262,7 +261,7 @@ std::string PgConnection::noAnswer(std::int64_t waitedMs)
 
 bool PgConnection::reusable()
 {
-    if (!alive() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+    if (!alive() || !m_beginPending.empty() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         return false;
     // An idle session is sent nothing unasked; anything there (the server's
     // notice that it is shutting the session down, an EOF) rules it out.
@@ -277,7 +276,7 @@ bool PgConnection::alive() const
 
 bool PgConnection::closedByServer()
 {
-    if (!alive() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+    if (!alive() || !m_beginPending.empty() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         return !alive();
     // Idle, the session is sent nothing unasked: what is there is the
     // server's goodbye and its end of the stream, or the kernel's error once
@@ -299,6 +298,8 @@ void PgConnection::ensureOpen()
     const std::int64_t startedAt = nowMs();
     libpq().PQreset(m_conn);
     ++m_generation; // prepared statements and session locks went with the old one
+    if (libpq().PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) // a pipeline the old one broke in
+        libpq().PQexitPipelineMode(m_conn);
     if (libpq().PQstatus(m_conn) != CONNECTION_OK)
         throw DbError(DbError::Kind::ConnectionLost,
                       "Cannot connect to the server " + m_where + " again (" + connectFailure(startedAt) + ")");
@@ -335,11 +336,15 @@ void PgConnection::raise(pg_result *result, int socketErrno, std::int64_t sentAt
     throw DbError(kind, message, field);
 }
 
-void PgConnection::command(const char *sql)
+void PgConnection::command(const std::string &sql)
 {
+    std::string text;
+    for (const std::string &statement : std::exchange(m_beginPending, {}))
+        text += statement + "; ";
+    text += sql;
     const std::int64_t sentAt = nowMs();
     errno = 0;
-    PGresult *result = libpq().PQexec(m_conn, sql);
+    PGresult *result = libpq().PQexec(m_conn, text.c_str());
     const int socketErrno = errno;
     const ExecStatusType status = libpq().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
@@ -352,9 +357,13 @@ void PgConnection::command(const char *sql)
 void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
 {
     ensureOpen();
+    std::string text;
+    for (const std::string &statement : std::exchange(m_beginPending, {}))
+        text += statement + "; ";
+    text += sql;
     const std::int64_t sentAt = nowMs();
     errno = 0;
-    if (!libpq().PQsendQuery(m_conn, sql.c_str()))
+    if (!libpq().PQsendQuery(m_conn, text.c_str()))
         raise(nullptr, errno, sentAt);
     // Each statement's result is taken as it comes: PQgetResult would block
     // (events not running) for one not come yet.
@@ -402,7 +411,7 @@ void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
 void PgConnection::exec(const std::string &sql)
 {
     ensureOpen();
-    command(sql.c_str());
+    command(sql);
 }
 
 PgStatement &PgConnection::cached(const std::string &sql)
@@ -416,7 +425,7 @@ PgStatement &PgConnection::cached(const std::string &sql)
 pg_result *PgConnection::execute(PgStatement &st)
 {
     ensureOpen();
-    const bool inTransaction = libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    const bool inTransaction = !m_beginPending.empty() || libpq().PQtransactionStatus(m_conn) != PQTRANS_IDLE;
     for (bool again = false;; again = true) {
         std::int64_t sentAt = nowMs();
         errno = 0;
@@ -426,28 +435,34 @@ pg_result *PgConnection::execute(PgStatement &st)
         // connection. One that runs again is prepared then.
         const bool once = preparing && st.m_ranIn != m_generation;
         st.m_ranIn = m_generation;
-        if (preparing && !once) {
-            if (m_statementsStale) {
-                command("DEALLOCATE ALL");
-                m_statementsStale = false;
-            }
-            PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
-            if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
-                raise(prepared, errno, sentAt);
-            libpq().PQclear(prepared);
-            st.m_preparedIn = m_generation;
+        if (preparing && !once && m_statementsStale) {
+            command("DEALLOCATE ALL");
+            m_statementsStale = false;
         }
         std::vector<const char *> values(std::size_t(st.m_paramCount));
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
-        sentAt = nowMs();
-        errno = 0;
-        PGresult *result =
-            once ? libpq().PQexecParams(m_conn, st.m_sql.c_str(), st.m_paramCount, nullptr, values.data(), nullptr,
-                                        nullptr, 0)
-                 : libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr,
-                                          nullptr, 0);
-        const int socketErrno = errno;
+        PGresult *result = nullptr;
+        int socketErrno = 0;
+        if (!m_beginPending.empty()) {
+            sentAt = nowMs();
+            result = beginWith(st, preparing, once, values, socketErrno);
+        } else {
+            if (preparing && !once) {
+                PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
+                if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                    raise(prepared, errno, sentAt);
+                libpq().PQclear(prepared);
+                st.m_preparedIn = m_generation;
+            }
+            sentAt = nowMs();
+            errno = 0;
+            result = once ? libpq().PQexecParams(m_conn, st.m_sql.c_str(), st.m_paramCount, nullptr, values.data(),
+                                                 nullptr, nullptr, 0)
+                          : libpq().PQexecPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(), nullptr,
+                                                   nullptr, 0);
+            socketErrno = errno;
+        }
         const ExecStatusType status = libpq().PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             const char *tuples = libpq().PQcmdTuples(result);
@@ -479,12 +494,79 @@ std::int64_t PgConnection::lastInsertRowId()
 void PgConnection::begin(TransactionMode)
 {
     ensureOpen();
-    // In the same round trip as BEGIN; it ends with the transaction.
+    m_beginPending = {"BEGIN"};
+    // It ends with the transaction.
     if (m_busyWait && *m_busyWait != timeouts().serverLock)
-        command(("BEGIN; SET LOCAL lock_timeout = " + std::to_string(std::max<long long>(1, m_busyWait->count())))
-                    .c_str());
-    else
-        command("BEGIN");
+        m_beginPending.push_back("SET LOCAL lock_timeout = " +
+                                 std::to_string(std::max<long long>(1, m_busyWait->count())));
+}
+
+pg_result *PgConnection::beginWith(PgStatement &st, bool preparing, bool once,
+                                   const std::vector<const char *> &values, int &socketErrno)
+{
+    // One pipeline: the server runs each in turn and, after a failure,
+    // skips the rest (PGRES_PIPELINE_ABORTED) up to the sync.
+    const std::vector<std::string> begin = std::exchange(m_beginPending, {});
+    errno = 0;
+    bool sent = libpq().PQenterPipelineMode(m_conn) == 1;
+    int queries = 0;
+    for (const std::string &statement : begin) {
+        sent = sent && libpq().PQsendQueryParams(m_conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        ++queries;
+    }
+    const bool prepare = preparing && !once;
+    if (prepare) {
+        sent = sent && libpq().PQsendPrepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
+        ++queries;
+    }
+    sent = sent && (once ? libpq().PQsendQueryParams(m_conn, st.m_sql.c_str(), st.m_paramCount, nullptr,
+                                                     values.data(), nullptr, nullptr, 0)
+                         : libpq().PQsendQueryPrepared(m_conn, st.m_name.c_str(), st.m_paramCount, values.data(),
+                                                       nullptr, nullptr, 0));
+    ++queries;
+    sent = sent && libpq().PQpipelineSync(m_conn);
+    socketErrno = errno;
+    // Each query's result and a null, then the sync's; two nulls in a row
+    // only from a connection that broke.
+    PGresult *failure = nullptr, *last = nullptr;
+    int query = 0;
+    bool afterNull = false;
+    while (sent) {
+        PGresult *result = libpq().PQgetResult(m_conn);
+        if (!result) {
+            if (afterNull)
+                break;
+            afterNull = true;
+            ++query;
+            continue;
+        }
+        afterNull = false;
+        const ExecStatusType status = libpq().PQresultStatus(result);
+        if (status == PGRES_PIPELINE_SYNC) {
+            libpq().PQclear(result);
+            break;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            if (prepare && query == queries - 2)
+                st.m_preparedIn = m_generation;
+            if (query == queries - 1 && !last) {
+                last = result;
+                continue;
+            }
+        } else if (!failure && status != PGRES_PIPELINE_ABORTED) {
+            socketErrno = errno;
+            failure = result;
+            continue;
+        }
+        libpq().PQclear(result);
+    }
+    if (libpq().PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF)
+        libpq().PQexitPipelineMode(m_conn);
+    if (failure || !last) {
+        libpq().PQclear(last);
+        return failure; // null: the connection's failure
+    }
+    return last;
 }
 
 namespace {
@@ -510,6 +592,15 @@ void PgConnection::afterCommit(std::string sql, std::function<void()> done)
 void PgConnection::commit()
 {
     const std::optional<AfterCommit> after = std::exchange(m_afterCommit, std::nullopt);
+    if (!m_beginPending.empty()) {
+        // Nothing was sent: nothing to commit.
+        m_beginPending.clear();
+        if (after) {
+            command(after->sql);
+            after->done();
+        }
+        return;
+    }
     // Counted before it is sent: a commit whose answer is lost may have been made.
     ++commitsSent;
     // A transaction that failed ends in a rollback, which COMMIT would report as done.
@@ -544,6 +635,7 @@ void PgConnection::commit()
 void PgConnection::rollback() noexcept
 {
     m_afterCommit.reset();
+    m_beginPending.clear();
     if (!alive() || libpq().PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         return;
     m_columnsFound.clear();

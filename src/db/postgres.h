@@ -182,7 +182,14 @@ private:
     static std::string noAnswer(std::int64_t waitedMs);
     friend class PgStatement;
     pg_result *execute(PgStatement &st);
-    void command(const char *sql);
+    // The pending BEGIN and the statement (prepared first, unless `once`),
+    // in one round trip: the statement's result, or the first failure.
+    pg_result *beginWith(PgStatement &st, bool preparing, bool once, const std::vector<const char *> &values,
+                         int &socketErrno);
+    void command(const std::string &sql);
+    // The BEGIN of a transaction begun but not yet sent: it goes with the
+    // transaction's first statement, in its round trip.
+    std::vector<std::string> m_beginPending;
     void afterConnect();
 
     pg_conn *m_conn = nullptr;
