@@ -10,6 +10,7 @@
 #include "players/add.h"
 #include "players/del.h"
 #include "players/pass.h"
+#include "players/schema.h"
 #include "players/tablecheck.h"
 #include "core/errors.h"
 #include "db/connection.h"
@@ -249,9 +250,15 @@ int runApplication(int argc, char **argv)
             return code;
     }
     // The start-up check and the main window's cursors connect first of all:
-    // made meanwhile, the connections are ready by then.
-    if (command.action == CommandLine::Action::Play)
-        prepareConnections(command.location, 2);
+    // made meanwhile, the connections are ready by then. A server's first
+    // look at the players table costs a new session most (its catalogue
+    // caches are cold), so it is taken meanwhile too.
+    if (command.action == CommandLine::Action::Play) {
+        std::function<void(Connection &)> warm;
+        if (command.location.isServer())
+            warm = [](Connection &db) { db.tableInfo(playersShape().table); };
+        prepareConnections(command.location, 2, std::move(warm));
+    }
     // Qt takes its own options out of what is left; anything it leaves is unknown.
     std::vector<char *> qtArgv;
     for (const std::string &a : command.rest)

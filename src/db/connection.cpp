@@ -65,14 +65,22 @@ std::unique_ptr<Connection> openNow(const DatabaseLocation &location)
     return db;
 }
 
-std::vector<Prepared> openAll(const DatabaseLocation &location, int count)
+std::vector<Prepared> openAll(const DatabaseLocation &location, int count,
+                              const std::function<void(Connection &)> &warm)
 {
-    auto attempt = [location] {
+    auto attempt = [location, &warm] {
         Prepared p;
         try {
             p.db = openNow(location);
         } catch (...) {
             p.error = std::current_exception();
+            return p;
+        }
+        try {
+            if (warm)
+                warm(*p.db);
+        } catch (...) {
+            // The taker asks again, and meets what stopped it.
         }
         return p;
     };
@@ -140,7 +148,7 @@ std::unique_ptr<Connection> takePrepared(const DatabaseLocation &location)
 
 } // namespace
 
-void prepareConnections(const DatabaseLocation &location, int count)
+void prepareConnections(const DatabaseLocation &location, int count, std::function<void(Connection &)> warm)
 {
     Kept &k = kept();
     std::lock_guard lock(k.mutex);
@@ -155,10 +163,10 @@ void prepareConnections(const DatabaseLocation &location, int count)
     // nothing shared.
     // Nothing may escape the thread: without what it made, the callers open their own.
     try {
-        std::thread([location, count, promise = std::move(promise)]() mutable {
+        std::thread([location, count, warm = std::move(warm), promise = std::move(promise)]() mutable {
             std::vector<Prepared> made;
             try {
-                made = openAll(location, count);
+                made = openAll(location, count, warm);
             } catch (...) {
                 made.clear();
             }

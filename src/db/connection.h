@@ -321,7 +321,11 @@ std::unique_ptr<Connection> openConnection(const DatabaseLocation &location);
 // there take them, waiting until all are made. A call while some are being
 // made does nothing. Those never taken are closed at the exit, when they
 // were made by then.
-void prepareConnections(const DatabaseLocation &location, int count);
+// `warm`, when given, runs on each connection made (its failure ignored):
+// the first question the taker will ask, so that the session's caches on the
+// server are warm by then.
+void prepareConnections(const DatabaseLocation &location, int count,
+                        std::function<void(Connection &)> warm = {});
 
 // Waits until the connections being made ahead are made, and closes those
 // not taken: before the program ends without them, so that no thread is in

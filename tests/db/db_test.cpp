@@ -2213,6 +2213,19 @@ QString answer(Connection &db, const QString &question)
         return yesNo(db.hasColumn(words[1].toStdString(), words[2].toStdString()));
     if (words[0] == "integrity")
         return QString::fromStdString(db.dataIntegrityProblem());
+    if (words[0] == "tableInfo") {
+        try {
+            const std::optional<TableInfo> table = db.tableInfo(words[1].toStdString());
+            if (!table)
+                return "none";
+            std::string columns;
+            for (const std::string &c : table->columns)
+                columns += (columns.empty() ? "" : ",") + c;
+            return QString::fromStdString(table->name + "; " + table->idColumn + "; " + columns);
+        } catch (const DbError &e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
     QStringList out;
     if (words[0] == "objects") {
         for (const SchemaObject &o : db.schemaObjects())
@@ -2249,6 +2262,8 @@ void DbTest::connectionQuestions_data()
     QTest::addColumn<QString>("expected");
 
     const char *const view = "CREATE VIEW standings AS SELECT Name FROM players";
+    // "Players" comes first by name, before players.
+    const char *const twoSpellings = "CREATE TABLE \"Players\" (n bigint GENERATED ALWAYS AS IDENTITY, x text)";
     const char *const unreadable = "UPDATE players SET Name = 'B\x01' WHERE Name = 'B';"
                                    "UPDATE players SET Password = '\x7f' WHERE Name = 'C'";
     struct Case {
@@ -2274,10 +2289,25 @@ void DbTest::connectionQuestions_data()
         {"another type", "ALTER TABLE players ADD COLUMN Note REAL", "type Note", "none", "none"},
         {"no control characters", "", "controls", "none", ""},
         {"control characters", unreadable, "controls", "none", "1,2"},
+        {"a table's shape", "", "tableInfo players", "players; rowid; Name,Password,Cash",
+         "players; \"id\"; name,password,cash"},
+        {"a table's shape in another case", "", "tableInfo PLAYERS", "players; rowid; Name,Password,Cash",
+         "players; \"id\"; name,password,cash"},
+        {"no table's shape", "", "tableInfo races", "none", "none"},
+        {"a table of no identity", "CREATE TABLE plain (x integer)", "tableInfo plain", "plain; rowid; x",
+         "its table 'plain' has no identity column to keep the order of its records"},
+        // Only a server has these: tables of no column, names apart by case alone.
+        {"a table of no column", "CREATE TABLE bare ()", "tableInfo bare", nullptr,
+         "its table 'bare' has no identity column to keep the order of its records"},
+        {"the spelling asked for first", twoSpellings, "tableInfo players", nullptr,
+         "players; \"id\"; name,password,cash"},
+        {"the other spelling asked for", twoSpellings, "tableInfo Players", nullptr, "Players; \"n\"; x"},
+        {"neither spelling asked for", twoSpellings, "tableInfo pLayers", nullptr, "Players; \"n\"; x"},
     };
     for (const QString &engine : kEngines)
         for (const Case &c : cases)
-            engineRow(engine, c.name) << c.setup << c.question << (engine == "file" ? c.onFile : c.onServer);
+            if (const char *expected = engine == "file" ? c.onFile : c.onServer)
+                engineRow(engine, c.name) << c.setup << c.question << expected;
 }
 
 void DbTest::connectionQuestions()
