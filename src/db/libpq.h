@@ -43,7 +43,6 @@ inline constexpr const char *kLibpqPackage = "libpq5";
     X(PQntuples)                                                                                                       \
     X(PQpipelineStatus)                                                                                                \
     X(PQpipelineSync)                                                                                                  \
-    X(PQprepare)                                                                                                       \
     X(PQreset)                                                                                                         \
     X(PQresultErrorField)                                                                                              \
     X(PQresultStatus)                                                                                                  \

@@ -444,17 +444,11 @@ pg_result *PgConnection::execute(PgStatement &st)
             values[i] = st.m_bound[i] ? st.m_values[i].c_str() : nullptr;
         PGresult *result = nullptr;
         int socketErrno = 0;
-        if (!m_beginPending.empty()) {
+        // A statement prepared goes in one pipeline with its run too.
+        if (!m_beginPending.empty() || (preparing && !once)) {
             sentAt = nowMs();
             result = beginWith(st, preparing, once, values, socketErrno);
         } else {
-            if (preparing && !once) {
-                PGresult *prepared = libpq().PQprepare(m_conn, st.m_name.c_str(), st.m_sql.c_str(), 0, nullptr);
-                if (libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK)
-                    raise(prepared, errno, sentAt);
-                libpq().PQclear(prepared);
-                st.m_preparedIn = m_generation;
-            }
             sentAt = nowMs();
             errno = 0;
             result = once ? libpq().PQexecParams(m_conn, st.m_sql.c_str(), st.m_paramCount, nullptr, values.data(),
