@@ -244,7 +244,7 @@ RecordLocks::Result RecordLocks::tryLock(std::int64_t rowid)
     throw Exception("Cannot lock the record in '" + m_path + "': " + std::strerror(errno));
 }
 
-RecordLocks::Result RecordLocks::waitLock(std::int64_t rowid, const Wait &wait)
+RecordLocks::Result RecordLocks::waitLock(std::int64_t rowid, const Wait &wait, Statement *)
 {
     const Result first = tryLock(rowid);
     if (first != Result::HeldByOther)

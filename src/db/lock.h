@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+class Statement;
 class Wait;
 
 // The records every lock holder of this process holds, by lock space (a side
@@ -43,8 +44,10 @@ public:
     // One held in this process is refused at once: its holder cannot let go
     // while this one waits. Where the engine can, the lock also ends by
     // itself when its holder goes silent (a frozen or cut-off process), so
-    // others wait for it a bounded time.
-    virtual Result waitLock(std::int64_t rowid, const Wait &wait) = 0;
+    // others wait for it a bounded time. `then`, if given, is the statement
+    // the caller runs next (bound): where the engine can, it goes in the
+    // round trip that takes the lock, and its step() reads what came back.
+    virtual Result waitLock(std::int64_t rowid, const Wait &wait, Statement *then) = 0;
     virtual void unlock(std::int64_t rowid) noexcept = 0;
     // Where the engine can, the lock goes with the connection's next commit,
     // in its round trip, should that commit succeed (unlock() then finds
@@ -84,7 +87,7 @@ public:
     // Blocks in F_OFD_SETLKW, which the kernel ends the moment the holder
     // lets go; a timer signal to this thread interrupts it every slice (and
     // at the end of the wait), so the caller's events run and the bound holds.
-    Result waitLock(std::int64_t rowid, const Wait &wait) override;
+    Result waitLock(std::int64_t rowid, const Wait &wait, Statement *then) override;
     void unlock(std::int64_t rowid) noexcept override;
     bool holds(std::int64_t rowid) const override { return m_held.count(rowid) != 0; }
     // Every record at once, for one who replaces them all. Taken a stretch

@@ -408,6 +408,45 @@ void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
     raise(failure, socketErrno, sentAt);
 }
 
+void PgConnection::execWaiting(const std::vector<std::string> &statements, const Wait &wait, PgStatement *then)
+{
+    ensureOpen();
+    const bool preparing = then && then->m_preparedIn != m_generation;
+    if (!then || &then->m_db != this || !m_beginPending.empty() || (preparing && m_statementsStale)) {
+        // The statement, if any, runs by itself at its step.
+        std::string sql;
+        for (const std::string &statement : statements)
+            sql += (sql.empty() ? "" : "; ") + statement;
+        execWaiting(sql, wait);
+        return;
+    }
+    const bool once = preparing && then->m_ranIn != m_generation;
+    then->m_ranIn = m_generation;
+    std::vector<const char *> values(std::size_t(then->m_paramCount));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = then->m_bound[i] ? then->m_values[i].c_str() : nullptr;
+    const std::int64_t sentAt = nowMs();
+    int socketErrno = 0;
+    bool thenFailed = false;
+    PGresult *result = pipeline(statements, *then, preparing, once, values, socketErrno, &wait, thenFailed);
+    const ExecStatusType status = libpq().PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        libpq().PQclear(then->m_result);
+        then->m_result = result;
+        then->m_row = -1; // its step() reads the first row
+        return;
+    }
+    if (thenFailed && alive()) {
+        // What came before it stands: the statement runs again, by itself,
+        // at its step, and fails there as it does.
+        libpq().PQclear(result);
+        return;
+    }
+    if (alive() && libpq().PQtransactionStatus(m_conn) == PQTRANS_INERROR)
+        libpq().PQclear(libpq().PQexec(m_conn, "ROLLBACK"));
+    raise(result, socketErrno, sentAt);
+}
+
 void PgConnection::exec(const std::string &sql)
 {
     ensureOpen();
@@ -447,7 +486,9 @@ pg_result *PgConnection::execute(PgStatement &st)
         // A statement prepared goes in one pipeline with its run too.
         if (!m_beginPending.empty() || (preparing && !once)) {
             sentAt = nowMs();
-            result = beginWith(st, preparing, once, values, socketErrno);
+            bool statementFailed = false;
+            result = pipeline(std::exchange(m_beginPending, {}), st, preparing, once, values, socketErrno, nullptr,
+                              statementFailed);
         } else {
             sentAt = nowMs();
             errno = 0;
@@ -495,16 +536,17 @@ void PgConnection::begin(TransactionMode)
                                  std::to_string(std::max<long long>(1, m_busyWait->count())));
 }
 
-pg_result *PgConnection::beginWith(PgStatement &st, bool preparing, bool once,
-                                   const std::vector<const char *> &values, int &socketErrno)
+pg_result *PgConnection::pipeline(const std::vector<std::string> &leading, PgStatement &st, bool preparing,
+                                  bool once, const std::vector<const char *> &values, int &socketErrno,
+                                  const Wait *wait, bool &statementFailed)
 {
-    // One pipeline: the server runs each in turn and, after a failure,
-    // skips the rest (PGRES_PIPELINE_ABORTED) up to the sync.
-    const std::vector<std::string> begin = std::exchange(m_beginPending, {});
+    // The server runs each in turn and, after a failure, skips the rest
+    // (PGRES_PIPELINE_ABORTED) up to the sync.
+    statementFailed = false;
     errno = 0;
     bool sent = libpq().PQenterPipelineMode(m_conn) == 1;
     int queries = 0;
-    for (const std::string &statement : begin) {
+    for (const std::string &statement : leading) {
         sent = sent && libpq().PQsendQueryParams(m_conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
         ++queries;
     }
@@ -526,6 +568,21 @@ pg_result *PgConnection::beginWith(PgStatement &st, bool preparing, bool once,
     int query = 0;
     bool afterNull = false;
     while (sent) {
+        if (wait && libpq().PQisBusy(m_conn)) {
+            // PQgetResult would block, events not running.
+            pollfd fd{libpq().PQsocket(m_conn), POLLIN, 0};
+            const int ready = ::poll(&fd, 1, int(timeouts().waitSlice.count()));
+            if (ready == 0)
+                wait->events();
+            else if (ready > 0 || errno != EINTR) {
+                errno = 0;
+                if (!libpq().PQconsumeInput(m_conn)) {
+                    socketErrno = errno;
+                    wait = nullptr; // broken: what is left comes at once
+                }
+            }
+            continue;
+        }
         PGresult *result = libpq().PQgetResult(m_conn);
         if (!result) {
             if (afterNull)
@@ -548,8 +605,10 @@ pg_result *PgConnection::beginWith(PgStatement &st, bool preparing, bool once,
                 continue;
             }
         } else if (!failure && status != PGRES_PIPELINE_ABORTED) {
-            socketErrno = errno;
+            if (!socketErrno)
+                socketErrno = errno;
             failure = result;
+            statementFailed = query == queries - 1;
             continue;
         }
         libpq().PQclear(result);

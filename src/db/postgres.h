@@ -164,6 +164,11 @@ public:
     // may wait is theirs to say (lock_timeout). A failure rolls back the
     // transaction it leaves failed and throws as a statement does.
     void execWaiting(const std::string &sql, const Wait &wait);
+    // The same for statements (each one, without parameters) followed, in
+    // the same round trip, by `then` (a statement of this connection, bound)
+    // when they all went through: its step() then reads what came back. A
+    // failure of `then` alone leaves it to run by itself at its step.
+    void execWaiting(const std::vector<std::string> &statements, const Wait &wait, PgStatement *then);
     // Runs sql (statements without parameters) after the next commit, in
     // its round trip, and then done, should the commit be made and sql run;
     // a rollback or a commit that fails drops both.
@@ -182,10 +187,13 @@ private:
     static std::string noAnswer(std::int64_t waitedMs);
     friend class PgStatement;
     pg_result *execute(PgStatement &st);
-    // The pending BEGIN and the statement (prepared first, unless `once`),
-    // in one round trip: the statement's result, or the first failure.
-    pg_result *beginWith(PgStatement &st, bool preparing, bool once, const std::vector<const char *> &values,
-                         int &socketErrno);
+    // The leading statements (without parameters) and st (prepared first,
+    // unless `once`) in one pipeline, one round trip; with a wait, its
+    // events run every timeouts().waitSlice meanwhile. Returns st's result,
+    // or the first failure (null: the connection's), and whether that was st's.
+    pg_result *pipeline(const std::vector<std::string> &leading, PgStatement &st, bool preparing, bool once,
+                        const std::vector<const char *> &values, int &socketErrno, const Wait *wait,
+                        bool &statementFailed);
     void command(const std::string &sql);
     // The BEGIN of a transaction begun but not yet sent: it goes with the
     // transaction's first statement, in its round trip.

@@ -38,7 +38,7 @@ public:
     // holder silent for silentHolder (timeouts.h) while it holds the lock
     // (idle_session_timeout, from PostgreSQL 14 on), and inside a
     // transaction whatever it holds (afterConnect).
-    Result waitLock(std::int64_t rowid, const Wait &wait) override
+    Result waitLock(std::int64_t rowid, const Wait &wait, Statement *then) override
     {
         if (m_generation != m_db.generation())
             forgetAll();
@@ -47,15 +47,16 @@ public:
         if (heldHere::holds(m_space, rowid))
             return Result::HeldHere;
         const bool selfEnding = m_db.serverVersion() >= 140000;
-        std::string sql = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(wait.left().count()) +
-                          "; SELECT pg_advisory_lock(" + std::to_string(tableKey(m_table)) + ", " +
-                          std::to_string(recordKey(rowid)) + ")";
+        std::string lock = "SELECT pg_advisory_lock(" + std::to_string(tableKey(m_table)) + ", " +
+                           std::to_string(recordKey(rowid)) + ")";
         if (selfEnding)
-            sql += ", set_config('idle_session_timeout', '" + std::to_string(timeouts().silentHolder.count()) +
-                   "', false)";
-        sql += "; COMMIT";
+            lock += ", set_config('idle_session_timeout', '" + std::to_string(timeouts().silentHolder.count()) +
+                    "', false)";
         try {
-            m_db.execWaiting(sql, wait);
+            // The caller's next statement (the record's re-read) in the same
+            // round trip: the record is held one round trip less.
+            const std::string timeout = "SET LOCAL lock_timeout = " + std::to_string(wait.left().count());
+            m_db.execWaiting({"BEGIN", timeout, lock, "COMMIT"}, wait, dynamic_cast<PgStatement *>(then));
         } catch (const DbError &e) {
             if (e.kind() != DbError::Kind::Busy)
                 throw;

@@ -45,13 +45,13 @@ void TTable::Impl::clearValues()
     modified = false;
 }
 
-void TTable::Impl::lock(std::int64_t rowid, const Wait *wait)
+void TTable::Impl::lock(std::int64_t rowid, const Wait *wait, Statement *then)
 {
     RecordLockSet::Result result;
     try {
         // What the game does itself waits in line, and holds a lock that
         // ends by itself should this desktop go silent.
-        result = engine([&] { return wait ? locks->waitLock(rowid, *wait) : locks->tryLock(rowid); });
+        result = engine([&] { return wait ? locks->waitLock(rowid, *wait, then) : locks->tryLock(rowid); });
     } catch (const EDatabaseError &) {
         throw;
     } catch (const Exception &e) {
@@ -104,7 +104,13 @@ void TTable::Impl::edit(const Wait *wait)
         return;
     }
     const std::int64_t rowid = curId;
-    lock(rowid, wait);
+    // A settlement's lock may bring the record along (readRow's statement).
+    std::optional<StatementScope> read;
+    if (wait) {
+        read.emplace(db->cached(selectRowSql));
+        (*read)->bindInt64(1, rowid);
+    }
+    lock(rowid, wait, read ? &**read : nullptr);
     RecordLockGuard held(*locks, rowid);
     std::vector<Value> fresh;
     // Editing leads to a write: a file replaced meanwhile is refused now.

@@ -213,7 +213,8 @@ struct TTable::Impl {
 
     // --- locks -----------------------------------------------------------
 
-    void lock(std::int64_t rowid, const Wait *wait = nullptr);
+    // then: as RecordLockSet::waitLock has it, with a wait.
+    void lock(std::int64_t rowid, const Wait *wait = nullptr, Statement *then = nullptr);
     // Fails saying whose record another holds (tablemessages.cpp).
     [[noreturn]] void lockRefused(std::int64_t rowid, RecordLockSet::Result result) const;
 
