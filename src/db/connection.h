@@ -179,6 +179,16 @@ public:
     // Whether the data has a table of exactly this name (on a server, one its
     // search path shows: the one the game's statements name).
     virtual bool hasTable(const std::string &table) = 0;
+    // Those of `tables` that hasTable does not find, in the list's order:
+    // one question for the lot where the engine can ask it so.
+    virtual std::vector<std::string> missingTables(const std::vector<std::string> &tables)
+    {
+        std::vector<std::string> missing;
+        for (const std::string &table : tables)
+            if (!hasTable(table))
+                missing.push_back(table);
+        return missing;
+    }
     // Whether that table has a column of exactly this name.
     virtual bool hasColumn(const std::string &table, const std::string &column) = 0;
     // What is wrong with the table and its indexes, "" when nothing is.

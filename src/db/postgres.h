@@ -115,6 +115,7 @@ public:
     std::optional<TableInfo> tableInfo(const std::string &table) override;
     // pg_catalog: relations of the search path.
     bool hasTable(const std::string &table) override;
+    std::vector<std::string> missingTables(const std::vector<std::string> &tables) override;
     // A column found is not asked for again in this session.
     bool hasColumn(const std::string &table, const std::string &column) override;
     // The server keeps its tables and indexes whole itself (checksums, WAL);

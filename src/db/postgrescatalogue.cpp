@@ -53,6 +53,31 @@ bool PgConnection::hasTable(const std::string &table)
     return st->step();
 }
 
+std::vector<std::string> PgConnection::missingTables(const std::vector<std::string> &tables)
+{
+    // The names as one text[] literal, each quoted.
+    std::string list = "{";
+    for (const std::string &table : tables) {
+        list += list.size() > 1 ? ",\"" : "\"";
+        for (char c : table) {
+            if (c == '"' || c == '\\')
+                list += '\\';
+            list += c;
+        }
+        list += '"';
+    }
+    list += "}";
+    StatementScope st(cached("SELECT u.name FROM unnest(?1::text[]) WITH ORDINALITY AS u(name, place) "
+                             "WHERE NOT EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.relname = u.name "
+                             "AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid)) "
+                             "ORDER BY u.place"));
+    st->bindText(1, list);
+    std::vector<std::string> missing;
+    while (st->step())
+        missing.push_back(st->columnText(0));
+    return missing;
+}
+
 bool PgConnection::hasColumn(const std::string &table, const std::string &column)
 {
     // A column found stays for the session (the game only ever adds

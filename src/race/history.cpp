@@ -157,11 +157,12 @@ void ensureHistoryTablesIn(Connection &db)
 void ensureHistoryTables(Connection &db)
 {
     if (db.engine() == Connection::Engine::Server) {
-        for (const char *table : kHistoryTables)
-            if (!db.hasTable(table))
-                throw DbError(DbError::Kind::NotFound, "the database has no table '" + std::string(table) +
-                                                           "'; a club's database is set up with stavkomir "
-                                                           "--init-database");
+        const std::vector<std::string> missing =
+            db.missingTables(std::vector<std::string>(std::begin(kHistoryTables), std::end(kHistoryTables)));
+        if (!missing.empty())
+            throw DbError(DbError::Kind::NotFound, "the database has no table '" + missing.front() +
+                                                       "'; a club's database is set up with stavkomir "
+                                                       "--init-database");
         return;
     }
     if (historyComplete(db))

@@ -2209,6 +2209,15 @@ QString answer(Connection &db, const QString &question)
         return db.engine() == Connection::Engine::File ? "file" : "server";
     if (words[0] == "hasTable")
         return yesNo(db.hasTable(words[1].toStdString()));
+    if (words[0] == "missingTables") {
+        std::vector<std::string> asked;
+        for (const QString &w : words.mid(1))
+            asked.push_back(w.toStdString());
+        QStringList missing;
+        for (const std::string &table : db.missingTables(asked))
+            missing << QString::fromStdString(table);
+        return missing.join(',');
+    }
     if (words[0] == "hasColumn")
         return yesNo(db.hasColumn(words[1].toStdString(), words[2].toStdString()));
     if (words[0] == "integrity")
@@ -2275,6 +2284,10 @@ void DbTest::connectionQuestions_data()
         {"a table in another case", "", "hasTable PLAYERS", "no", "no"},
         {"no such table", "", "hasTable races", "no", "no"},
         {"a view is no table", view, "hasTable standings", "no", "no"},
+        {"tables missing, in the order asked", view, "missingTables races players standings PLAYERS pl\"a\\yers",
+         "races,standings,PLAYERS,pl\"a\\yers", "races,standings,PLAYERS,pl\"a\\yers"},
+        {"no table missing", "", "missingTables players", "", ""},
+        {"a table asked twice", "", "missingTables races players races", "races,races", "races,races"},
         // A server folds the schema's unquoted names to lower case.
         {"a column as the schema writes it", "", "hasColumn players Cash", "yes", "no"},
         {"a column in lower case", "", "hasColumn players cash", "no", "yes"},
