@@ -247,11 +247,33 @@ RaceEntry::RaceEntry(std::int64_t startedAt, std::uint64_t seed, int winner, int
 {
 }
 
-bool RaceEntry::raceStands(Connection &db, long long raceId) const
+bool RaceEntry::recordBetOnRace(Connection &db, long long raceId, const std::string &player,
+                                const std::string &colour, const std::string &stake, const Settlement &settlement,
+                                int seat) const
 {
-    StatementScope st(db.cached("SELECT 1 FROM races WHERE Id = ?1 AND StartedAt = ?2 AND Seed = ?3"));
-    st->bindInt64(1, raceId).bindInt64(2, m_startedAt).bindInt64(3, std::bit_cast<std::int64_t>(m_seed));
-    return st->step();
+    // The values are cast: the server types a SELECT's parameters by
+    // themselves, not by the columns they go to.
+    StatementScope st(db.cached(
+        seat == 0 ? "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter) "
+                    "SELECT Id, CAST(?2 AS TEXT), CAST(?3 AS TEXT), CAST(?4 AS TEXT), CAST(?5 AS INTEGER), "
+                    "CAST(?6 AS BIGINT), CAST(?7 AS BIGINT) FROM races WHERE Id = ?1 AND StartedAt = ?9 AND Seed = ?10"
+                  : "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, CashAfter, Seat) "
+                    "SELECT Id, CAST(?2 AS TEXT), CAST(?3 AS TEXT), CAST(?4 AS TEXT), CAST(?5 AS INTEGER), "
+                    "CAST(?6 AS BIGINT), CAST(?7 AS BIGINT), CAST(?8 AS INTEGER) FROM races "
+                    "WHERE Id = ?1 AND StartedAt = ?9 AND Seed = ?10"));
+    if (seat != 0)
+        st->bindInt64(8, seat);
+    st->bindInt64(1, raceId)
+        .bindText(2, player)
+        .bindText(3, colour)
+        .bindText(4, stake)
+        .bindInt64(5, settlement.won ? 1 : 0)
+        .bindInt64(6, settlement.before)
+        .bindInt64(7, settlement.after)
+        .bindInt64(9, m_startedAt)
+        .bindInt64(10, std::bit_cast<std::int64_t>(m_seed));
+    st->run();
+    return db.changes() == 1;
 }
 
 Settlement RaceEntry::settle(TTable &table, const std::string &stake, const std::string &colour, int seat,
@@ -306,8 +328,6 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
         [&](Connection &db, const Settlement &s) {
             // A run of this after a rolled-back one (a wait) starts afresh.
             raceId = m_raceId;
-            if (raceId != 0 && !raceStands(db, raceId))
-                raceId = 0; // the history was put back from a backup meanwhile
             if (!m_recognised)
                 m_recognised = recognisesSettlements(db);
             const bool recognised = *m_recognised;
@@ -318,9 +338,14 @@ Settlement RaceEntry::settleOnce(TTable &table, const std::string &stake, const 
                 if (stored.raceId != 0)
                     raceId = stored.raceId;
             }
-            if (raceId == 0)
+            const std::string player = table.fieldText(kNameField);
+            const int betSeat = recognised ? seat + 1 : 0;
+            // Not stored on a race that no longer stands (the history put
+            // back from a backup meanwhile): the race is stored again.
+            if (raceId == 0 || !recordBetOnRace(db, raceId, player, colour, stake, s, betSeat)) {
                 raceId = recordRace(db, m_startedAt, m_seed, m_winner, m_ticks, recognised ? m_token : std::string());
-            recordBet(db, raceId, table.fieldText(kNameField), colour, stake, s, recognised ? seat + 1 : 0);
+                recordBet(db, raceId, player, colour, stake, s, betSeat);
+            }
             // All written: from here on the COMMIT may be stored unanswered.
             committing = true;
         },

@@ -113,8 +113,10 @@ public:
     const std::string &token() const { return m_token; }
 
 private:
-    // Whether the history still holds this race under that Id.
-    bool raceStands(Connection &db, long long raceId) const;
+    // recordBet, on the race stored under that Id only if the history still
+    // holds this race there (in the same statement): whether it was stored.
+    bool recordBetOnRace(Connection &db, long long raceId, const std::string &player, const std::string &colour,
+                         const std::string &stake, const Settlement &settlement, int seat) const;
     Settlement settleOnce(TTable &table, const std::string &stake, const std::string &colour, int seat,
                           bool lookFirst, bool &committing, const Wait *wait);
 
