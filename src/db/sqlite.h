@@ -146,6 +146,8 @@ public:
     void watchFile(const std::string &path);
     // lockHeld: inside a write transaction, where no SQLite writer can be at
     // work, so a counter moved on by another program's commit is taken as seen.
+    // Else the look is taken under the shared lock, which waits for a writer
+    // as any read does (SqliteError, SQLITE_BUSY, once the busy timeout ends).
     void checkWatchedFile(bool lockHeld = false);
     // Notes the file as it is now, after this connection's own commit or
     // rollback (a failed one leaves what was seen unknown).

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -234,6 +235,20 @@ void SqliteDb::checkWatchedFile(bool lockHeld)
 {
     if (m_watched.empty())
         return;
+    // Without the write lock, the look is taken under the shared one: another
+    // program's commit half-way (its new modification time shown before its
+    // bytes, its pages written before its header's counter) is not the file
+    // it leaves. A file SQLite cannot read is judged by what stands there.
+    std::optional<StatementScope> shared;
+    if (!lockHeld) {
+        try {
+            shared.emplace(cached("SELECT 1 FROM sqlite_master LIMIT 1"));
+            (*shared)->step();
+        } catch (const SqliteError &e) {
+            if (e.kind() == DbError::Kind::Busy)
+                throw;
+        }
+    }
     FileStamp stamp;
     if (!readFileState(stamp) || stamp.device != m_device || stamp.inode != m_inode)
         replaced();

@@ -7,6 +7,7 @@
 #include "common/pgserver.h"
 #include "common/playersfile.h"
 #include "common/seed.h"
+#include "common/timeouts.h"
 #include "db/lock.h"
 #include "db/sqlite.h"
 #include "db/table.h"
@@ -36,6 +37,7 @@
 #include <future>
 #include <thread>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -366,6 +368,7 @@ private slots:
     void settlementWaitsInLine();
     void killedWriterLeavesConsistentFile();
     void refusedWriteLetsGoOfTheFile();
+    void otherProgramHalfWayIsNoReplacement();
     void commitCarriesTrust_data();
     void commitCarriesTrust();
     void postWaitsForWriteLock_data();
@@ -1570,6 +1573,65 @@ void DbTest::refusedWriteLetsGoOfTheFile()
     const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     QCOMPARE(rc, SQLITE_OK);
+}
+
+// Another program's transaction half-way is not a file replaced: here its
+// changes outgrow its cache, so it writes them into the file before its
+// commit moves the header's counter on (as a commit's own writes show the
+// file's new modification time before its bytes). The check before an Edit
+// waits for it as for any writer, and once it commits the game writes on.
+void DbTest::otherProgramHalfWayIsNoReplacement()
+{
+    const TimeoutsScope quick(TimeoutsScope::quick());
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    execOn(path.toStdString(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                               "INSERT INTO players (Name, Password, Cash) SELECT 'P' || i, '', 1000000 FROM n");
+    auto db = openConnection(path.toStdString());
+    QVERIFY(db->tableInfo("players"));
+    const auto mtimeNs = [&] {
+        struct stat info{};
+        ::stat(path.toUtf8().constData(), &info);
+        return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    };
+    const long long mtimeBefore = mtimeNs();
+    // The file system's clock moves on in steps of a few milliseconds at most.
+    QThread::msleep(30);
+
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto counter = [&] {
+        // Through its own descriptor: closing another one would drop its locks.
+        sqlite3_file *file = nullptr;
+        unsigned char header[28] = {};
+        if (sqlite3_file_control(other, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
+            return -1LL;
+        return (long long)(header[24]) << 24 | header[25] << 16 | header[26] << 8 | header[27];
+    };
+    const long long counterBefore = counter();
+    const int rc = sqlite3_exec(other, "PRAGMA cache_size = 10; BEGIN; UPDATE players SET Cash = Cash + 1 WHERE rowid > 1",
+                                nullptr, nullptr, nullptr);
+    QCOMPARE(rc, SQLITE_OK);
+    // The moment itself: the file written, its counter where it was.
+    QVERIFY(mtimeNs() != mtimeBefore);
+    QCOMPARE(counter(), counterBefore);
+    try {
+        db->checkBeforeWrite();
+    } catch (const DbError &e) {
+        QVERIFY2(e.kind() == DbError::Kind::Busy, e.what());
+    }
+    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    db->checkBeforeWrite();
+    {
+        Transaction tx(*db);
+        db->exec("UPDATE players SET Cash = 0 WHERE Name = 'A'");
+        tx.commit();
+    }
+    StatementScope st(db->cached("SELECT Cash FROM players WHERE Name = 'P1'"));
+    QVERIFY(st->step());
+    QCOMPARE(st->columnInt64(0), 1000001);
 }
 
 void DbTest::commitCarriesTrust_data()
