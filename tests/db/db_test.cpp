@@ -37,6 +37,7 @@
 #include <future>
 #include <thread>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +370,8 @@ private slots:
     void killedWriterLeavesConsistentFile();
     void refusedWriteLetsGoOfTheFile();
     void otherProgramHalfWayIsNoReplacement();
+    void identicalCopyMovedOver_data();
+    void identicalCopyMovedOver();
     void commitCarriesTrust_data();
     void commitCarriesTrust();
     void postWaitsForWriteLock_data();
@@ -1632,6 +1635,45 @@ void DbTest::otherProgramHalfWayIsNoReplacement()
     StatementScope st(db->cached("SELECT Cash FROM players WHERE Name = 'P1'"));
     QVERIFY(st->step());
     QCOMPARE(st->columnInt64(0), 1000001);
+}
+
+void DbTest::identicalCopyMovedOver_data()
+{
+    QTest::addColumn<bool>("post"); // the Post's write transaction, else the look before an Edit
+    QTest::newRow("before an Edit") << false;
+    QTest::newRow("at a Post") << true;
+}
+
+// A copy whose bytes and modification time are the file's own (cp -p), moved
+// over it: only the file itself tells them apart, and a write through the
+// connection would go into the file no longer at the path.
+void DbTest::identicalCopyMovedOver()
+{
+    QFETCH(bool, post);
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}});
+    auto db = openConnection(path.toStdString());
+    QVERIFY(db->tableInfo("players"));
+    const QString copy = dir.filePath("copy.db");
+    QVERIFY(QFile::copy(path, copy));
+    struct stat info{};
+    QCOMPARE(::stat(path.toUtf8().constData(), &info), 0);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, copy.toUtf8().constData(), times, 0), 0);
+    QCOMPARE(::rename(copy.toUtf8().constData(), path.toUtf8().constData()), 0);
+    try {
+        if (post) {
+            Transaction tx(*db);
+            db->exec("UPDATE players SET Cash = 0");
+            tx.commit();
+        } else {
+            db->checkBeforeWrite();
+        }
+        QFAIL("a write went ahead on the file no longer at the path");
+    } catch (const DbError &e) {
+        QVERIFY2(std::string_view(e.what()).find("was replaced or removed") != std::string_view::npos, e.what());
+    }
+    QCOMPARE(contents(path.toStdString()), QString("A=100"));
 }
 
 void DbTest::commitCarriesTrust_data()
