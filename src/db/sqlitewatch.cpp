@@ -180,12 +180,14 @@ void SqliteDb::noteFile(bool committed) noexcept
     if (m_watched.empty())
         return;
     bool wasKnown = false;
+    FileState before;
     {
         const std::lock_guard lock(watchedFilesMutex());
         Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
         if (seen.replaced)
             return;
         wasKnown = std::exchange(seen.known, false);
+        before = seen.state;
     }
     if (!sqlite3_get_autocommit(m_db))
         return;
@@ -193,7 +195,9 @@ void SqliteDb::noteFile(bool committed) noexcept
     const bool read = readStampLocked(stamp);
     const std::lock_guard lock(watchedFilesMutex());
     Seen &seen = seenFiles()[std::pair(m_device, m_inode)];
-    if (read && (fileTorn(stamp) || (wasKnown && !fromCommits(seen.state, stamp.state, m_rollbackJournal)))) {
+    // Against the state as it stood before this read: another connection of
+    // the process may have noted a later one meanwhile.
+    if (read && (fileTorn(stamp) || (wasKnown && !fromCommits(before, stamp.state, m_rollbackJournal)))) {
         markReplaced();
         return;
     }

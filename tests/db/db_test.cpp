@@ -372,6 +372,7 @@ private slots:
     void otherProgramHalfWayIsNoReplacement();
     void identicalCopyMovedOver_data();
     void identicalCopyMovedOver();
+    void commitWhileAnotherConnectionLooks();
     void commitCarriesTrust_data();
     void commitCarriesTrust();
     void postWaitsForWriteLock_data();
@@ -1674,6 +1675,49 @@ void DbTest::identicalCopyMovedOver()
         QVERIFY2(std::string_view(e.what()).find("was replaced or removed") != std::string_view::npos, e.what());
     }
     QCOMPARE(contents(path.toStdString()), QString("A=100"));
+}
+
+// One connection of this process looks at the file after its commit while
+// another connection of it commits (as connections made on another thread
+// can): the later state that other leaves is no replacement.
+void DbTest::commitWhileAnotherConnectionLooks()
+{
+    QTemporaryDir dir;
+    const QString path = makeTable(dir, {{"A", 100}, {"B", 200}});
+    syncCounting::Scope hooks;
+    auto first = openConnection(path.toStdString());
+    auto second = openConnection(path.toStdString());
+    std::string secondError;
+    {
+        Transaction tx(*first);
+        first->exec("UPDATE players SET Cash = 10000 WHERE Name = 'A'");
+        // The first unlock ends the COMMIT, the second the look after it.
+        syncCounting::onceUnlocked = [&] {
+            syncCounting::onceUnlocked = [&] {
+                try {
+                    Transaction other(*second);
+                    second->exec("UPDATE players SET Cash = 10000 WHERE Name = 'B'");
+                    other.commit();
+                } catch (const std::exception &e) {
+                    secondError = e.what();
+                }
+            };
+        };
+        tx.commit();
+    }
+    QVERIFY(!syncCounting::onceUnlocked);
+    QCOMPARE(QString::fromStdString(secondError), QString());
+    for (Connection *db : {first.get(), second.get()}) {
+        try {
+            db->checkBeforeWrite();
+            Transaction tx(*db);
+            db->exec("UPDATE players SET Cash = Cash + 10000");
+            tx.commit();
+        } catch (const DbError &e) {
+            QFAIL(e.what());
+        }
+    }
+    QCOMPARE(contents(path.toStdString()), QString("A=3,B=3"));
 }
 
 void DbTest::commitCarriesTrust_data()
