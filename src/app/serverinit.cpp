@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -86,6 +87,16 @@ std::vector<std::string> bringUpToDate(Connection &db, const std::string &gameRo
         db.exec(db.countOutsideWritesSql("players", gameRole));
         added.push_back("players_outside_writes");
     }
+    // The running totals in PL/pgSQL, which keeps its plans for the session
+    // where a sql function is planned again on every race and bet.
+    for (const char *function : {"winner_totals_apply", "player_totals_apply"})
+        if (queryText(db,
+                      "SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang WHERE p.proname = ?1 "
+                      "AND p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())",
+                      function) == "sql") {
+            db.exec(replacingFunction(function));
+            added.push_back("the function " + std::string(function));
+        }
     return added;
 }
 

@@ -61,7 +61,8 @@ CREATE INDEX players_by_cash ON players (Cash DESC, id);
 -- removes the old row and adds the new one), in this session's rows. The
 -- rows of ended sessions are folded in only when no one holds them.
 CREATE FUNCTION winner_totals_apply(added races[], removed races[]) RETURNS void
-LANGUAGE sql AS $$
+LANGUAGE plpgsql AS $$
+BEGIN
   WITH folded AS (
     DELETE FROM winner_totals AS w
     WHERE NOT EXISTS (SELECT 1 FROM winner_totals WHERE Session = pg_backend_pid())
@@ -76,7 +77,8 @@ LANGUAGE sql AS $$
           UNION ALL SELECT Winner, -1 FROM unnest(removed)
           UNION ALL SELECT Winner, Races FROM folded) AS c
     GROUP BY Winner HAVING SUM(n) <> 0
-  ON CONFLICT (Winner, Session) DO UPDATE SET Races = t.Races + excluded.Races
+  ON CONFLICT (Winner, Session) DO UPDATE SET Races = t.Races + excluded.Races;
+END
 $$;
 
 -- player_totals likewise. A race counts for a player while at least one bet
@@ -84,7 +86,8 @@ $$;
 -- touched, it counted before when such a bet was removed or is still there
 -- from before, and counts now when one is there now.
 CREATE FUNCTION player_totals_apply(added bets[], removed bets[]) RETURNS void
-LANGUAGE sql AS $$
+LANGUAGE plpgsql AS $$
+BEGIN
   WITH a AS (SELECT * FROM unnest(added)),
        r AS (SELECT * FROM unnest(removed)),
        pairs AS (SELECT Player, RaceId FROM a UNION SELECT Player, RaceId FROM r),
@@ -102,7 +105,8 @@ LANGUAGE sql AS $$
     SELECT c.Player, MAX(raced.n), SUM(c.Won), SUM(c.Lost), SUM(c.Net)
     FROM changed AS c JOIN raced ON raced.Player = c.Player GROUP BY c.Player
   ON CONFLICT (Player) DO UPDATE SET Races = t.Races + excluded.Races, Wins = t.Wins + excluded.Wins,
-    Losses = t.Losses + excluded.Losses, Net = t.Net + excluded.Net
+    Losses = t.Losses + excluded.Losses, Net = t.Net + excluded.Net;
+END
 $$;
 
 CREATE FUNCTION races_counted() RETURNS trigger LANGUAGE plpgsql AS $$

@@ -19,9 +19,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -54,8 +57,9 @@ std::string structure(const PgServer &pg, const std::string &database, const std
         "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
         "WHERE connamespace = 'public'::regnamespace ORDER BY 1, 2",
         "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1",
-        "SELECT proname, prosecdef::text, coalesce(array_to_string(proconfig, ' '), ''), prosrc FROM pg_proc "
-        "WHERE pronamespace = 'public'::regnamespace ORDER BY 1",
+        "SELECT p.proname, l.lanname, p.prosecdef::text, coalesce(array_to_string(p.proconfig, ' '), ''), p.prosrc "
+        "FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang WHERE p.pronamespace = 'public'::regnamespace "
+        "ORDER BY 1",
         "SELECT tgname, tgenabled::text, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1",
         "SELECT c.relname, c.relkind::text, pg_get_userbyid(c.relowner), coalesce(array_to_string(c.relacl, ' '), '') "
         "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace ORDER BY 1"};
@@ -91,6 +95,49 @@ std::string rows(const PgServer &pg, const std::string &database)
         out += "--\n";
     }
     return out;
+}
+
+// The totals function of that name as versions before PL/pgSQL had it: the
+// same statement in a LANGUAGE sql body, made to replace today's.
+std::string sqlTotals(const std::string &name)
+{
+    const std::string &sql = historyServerSchemaSql();
+    const std::size_t at = sql.find("CREATE FUNCTION " + name + "(");
+    const std::size_t end = at == std::string::npos ? at : sql.find("$$;", at);
+    if (end == std::string::npos)
+        throw std::runtime_error("the history's schema has no function " + name);
+    std::string function = "CREATE OR REPLACE" + sql.substr(at + 6, end + 2 - (at + 6));
+    const std::pair<std::string, std::string> edits[] = {{"LANGUAGE plpgsql AS $$\nBEGIN\n", "LANGUAGE sql AS $$\n"},
+                                                         {";\nEND\n$$", "\n$$"}};
+    for (const auto &[from, to] : edits) {
+        const std::size_t found = function.find(from);
+        if (found == std::string::npos)
+            throw std::runtime_error("no '" + from + "' in " + name);
+        function.replace(found, from.size(), to);
+    }
+    return function;
+}
+
+// The running totals as stored, then as counted again from the races and
+// bets: equal when the totals are exact.
+std::pair<std::string, std::string> totalsAndRecount(const PgServer &pg, const std::string &database)
+{
+    const auto text = [&](const char *sql) {
+        std::string out;
+        for (const auto &row : pg.query(sql, database)) {
+            for (const std::string &value : row)
+                out += value + "|";
+            out += "\n";
+        }
+        return out;
+    };
+    return {text("SELECT player, races, wins, losses, net FROM player_totals "
+                 "WHERE races <> 0 OR wins <> 0 OR losses <> 0 OR net <> 0 ORDER BY player") +
+                text("SELECT winner, sum(races) FROM winner_totals GROUP BY winner HAVING sum(races) <> 0 "
+                     "ORDER BY winner"),
+            text("SELECT player, count(DISTINCT raceid), sum(won), sum(1 - won), sum(cashafter - cashbefore) "
+                 "FROM bets GROUP BY player ORDER BY player") +
+                text("SELECT winner, count(*) FROM races GROUP BY winner ORDER BY winner")};
 }
 
 std::string fileText(const char *path)
@@ -408,7 +455,8 @@ std::string ServerInitTest::olderClub(const std::string &name, const std::string
         // Today's setup before the count of other programs' writes.
         initServerDatabase(m_pg->conninfo(db, owner), game);
         m_pg->exec("DROP TRIGGER players_outside_write ON players; DROP FUNCTION players_outside_write(); "
-                   "DROP TABLE players_outside_writes",
+                   "DROP TABLE players_outside_writes; " +
+                       sqlTotals("winner_totals_apply") + "; " + sqlTotals("player_totals_apply"),
                    db, owner);
     } else {
         m_pg->exec(playersServerSchemaSql() + fileText(FIRST_CLUB_HISTORY) + starterPlayersSql() +
@@ -433,13 +481,16 @@ void ServerInitTest::upgradesOlderDatabase_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QStringList>("added");
-    const QStringList count{"players_outside_writes"};
+    // winner_totals.Session brings today's winner_totals_apply with it.
+    const QStringList count{"players_outside_writes", "the function player_totals_apply"};
     QTest::newRow("first setup") << "first"
                                  << QStringList{"races.Token", "bets.Seat", "winner_totals.Session",
                                                 "the index players_by_cash"} + count;
     QTest::newRow("with the standings' index")
         << "index" << QStringList{"races.Token", "bets.Seat", "winner_totals.Session"} + count;
-    QTest::newRow("with race tokens and seats") << "token" << count;
+    QTest::newRow("with race tokens and seats")
+        << "token"
+        << QStringList{"players_outside_writes", "the function winner_totals_apply", "the function player_totals_apply"};
 }
 
 void ServerInitTest::olderDatabasePlays_data()
@@ -504,6 +555,12 @@ void ServerInitTest::upgradesOlderDatabase()
     const std::string fresh = club("fresh_like" + std::to_string(made));
     initServerDatabase(m_pg->conninfo(fresh, fresh + "_owner"), fresh + "_game");
     QCOMPARE(structure(*m_pg, db, db), structure(*m_pg, fresh, fresh));
+    for (const char *function : {"winner_totals_apply", "player_totals_apply"})
+        QCOMPARE(m_pg->value(std::string("SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang "
+                                         "WHERE p.proname = '") +
+                                 function + "'",
+                             db),
+                 std::string("plpgsql"));
 
     const std::string upgraded = rows(*m_pg, db) + structure(*m_pg, db, db) +
                                  m_pg->value("SELECT Token || Writes FROM players_outside_writes", db);
@@ -540,6 +597,14 @@ void ServerInitTest::upgradesOlderDatabase()
     QCOMPARE(b->cash, moneyFromUnits(150));
     QCOMPARE(b->net, moneyFromUnits(50));
     QCOMPARE(int(checkPlayersTable(location)), int(TableCheck::Remembered));
+
+    // The upgraded totals stay exact as races and bets go.
+    auto [totals, recount] = totalsAndRecount(*m_pg, db);
+    QCOMPARE(totals, recount);
+    m_pg->exec("DELETE FROM races WHERE Seed = 7; DELETE FROM bets WHERE Player = 'Computer'", db, game);
+    std::tie(totals, recount) = totalsAndRecount(*m_pg, db);
+    QVERIFY(recount.find("Борис|1|") != std::string::npos);
+    QCOMPARE(totals, recount);
 }
 
 // A step of the upgrade that fails leaves the older database as it was.
