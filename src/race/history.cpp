@@ -214,6 +214,25 @@ long long recordRace(Connection &db, std::int64_t startedAt, std::uint64_t seed,
     return st->step() ? st->columnInt64(0) : db.lastInsertRowId();
 }
 
+namespace {
+
+// A bet's values as both of its INSERTs take them: ?1 to ?7, and ?8 with a seat.
+void bindBet(Statement &st, long long raceId, const std::string &player, const std::string &colour,
+             const std::string &stake, const Settlement &settlement, int seat)
+{
+    if (seat != 0)
+        st.bindInt64(8, seat);
+    st.bindInt64(1, raceId)
+        .bindText(2, player)
+        .bindText(3, colour)
+        .bindText(4, stake)
+        .bindInt64(5, settlement.won ? 1 : 0)
+        .bindInt64(6, settlement.before)
+        .bindInt64(7, settlement.after);
+}
+
+} // namespace
+
 void recordBet(Connection &db, long long raceId, const std::string &player, const std::string &colour,
                const std::string &stake, const Settlement &settlement, int seat)
 {
@@ -221,15 +240,7 @@ void recordBet(Connection &db, long long raceId, const std::string &player, cons
                                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
                                           : "INSERT INTO bets (RaceId, Player, Colour, Stake, Won, CashBefore, "
                                             "CashAfter, Seat) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-    if (seat != 0)
-        st->bindInt64(8, seat);
-    st->bindInt64(1, raceId)
-        .bindText(2, player)
-        .bindText(3, colour)
-        .bindText(4, stake)
-        .bindInt64(5, settlement.won ? 1 : 0)
-        .bindInt64(6, settlement.before)
-        .bindInt64(7, settlement.after);
+    bindBet(*st, raceId, player, colour, stake, settlement, seat);
     st->run();
 }
 
@@ -261,17 +272,8 @@ bool RaceEntry::recordBetOnRace(Connection &db, long long raceId, const std::str
                     "SELECT Id, CAST(?2 AS TEXT), CAST(?3 AS TEXT), CAST(?4 AS TEXT), CAST(?5 AS INTEGER), "
                     "CAST(?6 AS BIGINT), CAST(?7 AS BIGINT), CAST(?8 AS INTEGER) FROM races "
                     "WHERE Id = ?1 AND StartedAt = ?9 AND Seed = ?10"));
-    if (seat != 0)
-        st->bindInt64(8, seat);
-    st->bindInt64(1, raceId)
-        .bindText(2, player)
-        .bindText(3, colour)
-        .bindText(4, stake)
-        .bindInt64(5, settlement.won ? 1 : 0)
-        .bindInt64(6, settlement.before)
-        .bindInt64(7, settlement.after)
-        .bindInt64(9, m_startedAt)
-        .bindInt64(10, std::bit_cast<std::int64_t>(m_seed));
+    bindBet(*st, raceId, player, colour, stake, settlement, seat);
+    st->bindInt64(9, m_startedAt).bindInt64(10, std::bit_cast<std::int64_t>(m_seed));
     st->run();
     return db.changes() == 1;
 }
