@@ -250,10 +250,10 @@ int main(int argc, char **argv)
         else if (args[i].rfind("bound=", 0) == 0)
             timeouts().settlementWait = std::chrono::milliseconds(std::atoll(args[i].c_str() + 6));
         else if (args[i].rfind("opening=", 0) == 0) {
-            const std::string spec = args[i].substr(8);
-            const std::size_t colon = spec.find(':');
-            flags.openingRow = std::atoll(spec.substr(0, colon).c_str());
-            flags.openingRounds = colon == std::string::npos ? 0 : std::atoll(spec.c_str() + colon + 1);
+            const std::string given = args[i].substr(8);
+            const std::size_t colon = given.find(':');
+            flags.openingRow = std::atoll(given.substr(0, colon).c_str());
+            flags.openingRounds = colon == std::string::npos ? 0 : std::atoll(given.c_str() + colon + 1);
             flagsOk = flagsOk && flags.openingRow > 0 && flags.openingRounds > 0;
         } else
             flagsOk = false;
