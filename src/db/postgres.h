@@ -186,6 +186,7 @@ private:
     bool closedByServer();
     std::string connectFailure(std::int64_t startedAt) const;
     static std::string noAnswer(std::int64_t waitedMs);
+    static std::int64_t nowMs();
     friend class PgStatement;
     pg_result *execute(PgStatement &st);
     // The leading statements (without parameters) and st (prepared first,
