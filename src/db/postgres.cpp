@@ -333,12 +333,18 @@ void PgConnection::raise(pg_result *result, int socketErrno, std::int64_t sentAt
     throw DbError(kind, message, field);
 }
 
-void PgConnection::command(const std::string &sql)
+// A simple query: a BEGIN still pending goes first, in the same round trip.
+std::string PgConnection::withPendingBegin(const std::string &sql)
 {
     std::string text;
     for (const std::string &statement : std::exchange(m_beginPending, {}))
         text += statement + "; ";
-    text += sql;
+    return text + sql;
+}
+
+void PgConnection::command(const std::string &sql)
+{
+    const std::string text = withPendingBegin(sql);
     const std::int64_t sentAt = nowMs();
     errno = 0;
     PGresult *result = libpq().PQexec(m_conn, text.c_str());

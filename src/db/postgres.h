@@ -187,6 +187,7 @@ private:
     std::string connectFailure(std::int64_t startedAt) const;
     static std::string noAnswer(std::int64_t waitedMs);
     static std::int64_t nowMs();
+    std::string withPendingBegin(const std::string &sql);
     friend class PgStatement;
     pg_result *execute(PgStatement &st);
     // The leading statements (without parameters) and st (prepared first,

@@ -19,10 +19,7 @@
 void PgConnection::execWaiting(const std::string &sql, const Wait &wait)
 {
     ensureOpen();
-    std::string text;
-    for (const std::string &statement : std::exchange(m_beginPending, {}))
-        text += statement + "; ";
-    text += sql;
+    const std::string text = withPendingBegin(sql);
     const std::int64_t sentAt = nowMs();
     errno = 0;
     if (!libpq().PQsendQuery(m_conn, text.c_str()))
